@@ -1,0 +1,3 @@
+#include "app/window.h"
+
+int main(int argc, char** argv) { return kavrel::gui(argc, argv); }

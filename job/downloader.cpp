@@ -1,0 +1,62 @@
+#include "job/downloader.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "job/console.h"
+#include "job/folders.h"
+#include "job/mux.h"
+#include "job/process.h"
+#include "job/progress.h"
+#include "job/stream_download.h"
+#include "site/request_error.h"
+
+namespace kavrel {
+
+namespace {
+
+void create_folders() {
+  std::error_code error;
+  if (std::filesystem::is_directory(temp_folder, error)) return;
+  std::filesystem::create_directories(temp_folder, error);
+  if (error || !std::filesystem::is_directory(temp_folder))
+    throw request_error("cannot create folder " + temp_folder.string() + ": " +
+                        (error ? error.message() : "a file stands in its place"));
+}
+
+std::string refusal_line(std::string_view stream, long status, const std::string& url) {
+  return std::string(stream) + "下载失败（HTTP状态码" + std::to_string(status) + "），未混流：" +
+         url + "\n";
+}
+
+}  // namespace
+
+job_result downloader(const std::string& title, const std::string& mp3, const std::string& mp4,
+                      console& out) {
+  create_folders();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string base_name = title + "_temp";
+  const stream_result audio = down(mp3, base_name, "mp3", out);
+  const stream_result video = down(mp4, base_name, "mp4", out);
+
+  if (!audio.fetched() || !video.fetched()) {
+    out.write("\n");
+    if (!audio.fetched()) out.write(refusal_line("音频流", audio.status, mp3));
+    if (!video.fetched()) out.write(refusal_line("视频流", video.status, mp4));
+    return job_result::failed;
+  }
+  if (!mainmux(title, out)) return job_result::failed;
+
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  out.write("\n下载完成！用时" + two_decimals(elapsed.count()) + "秒\n");
+  return job_result::finished;
+}
+
+bool ffmpeg_ready(console& out) {
+  if (find_program("ffmpeg")) return true;
+  out.write("未找到ffmpeg：请先安装ffmpeg，并确保它在可执行文件搜索路径（PATH）中。\n");
+  return false;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace kavrel {
+
+class console;
+
+enum class job_result { finished, failed };
+
+// One video from its two stream addresses to a finished file. Returns failed
+// when a stream was refused or the join did not work; the files fetched so
+// far are kept. Transfer and file failures throw request_error.
+job_result downloader(const std::string& title, const std::string& mp3, const std::string& mp4,
+                      console& out);
+
+// Whether ffmpeg can be found; if not, says so on `out`.
+bool ffmpeg_ready(console& out);
+
+}  // namespace kavrel

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavrel {
+
+// Bytes per progress step: one update per piece of this size.
+inline constexpr std::uint64_t chunk_size = 1024;
+inline constexpr std::uint64_t bar_width = 50;
+
+// "<base>.<type>文件大小 ：12.34 MB" and a line feed.
+std::string size_line(std::string_view base_name, std::string_view type, std::uint64_t announced);
+
+// Appends one progress update: a carriage return, the bar and the percentage.
+void append_progress(std::string& out, std::uint64_t received, std::uint64_t announced);
+
+// A number with two decimals, rounded as printf's "%.2f" does.
+std::string two_decimals(double value);
+
+}  // namespace kavrel

@@ -1,0 +1,133 @@
+#include "job/stream_download.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "job/console.h"
+#include "job/folders.h"
+#include "job/progress.h"
+#include "site/header_sets.h"
+#include "site/http.h"
+#include "site/request_error.h"
+
+namespace kavrel {
+
+namespace {
+
+constexpr std::size_t file_buffer_size = 256 * 1024;
+
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+std::string system_reason() { return std::strerror(errno); }
+
+std::uint64_t parse_length(const std::string& url, std::optional<std::string_view> header) {
+  if (!header) throw request_error(url + " answered without a content-length");
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
+  if (error != std::errc() || end != header->data() + header->size())
+    throw request_error(url + " answered with an invalid content-length: " + std::string(*header));
+  return length;
+}
+
+// Writes one stream's body to its file and its progress to the console.
+class stream_to_file final : public stream_receiver {
+ public:
+  stream_to_file(const std::string& url, std::filesystem::path path, std::string_view base_name,
+                 std::string_view type, console& out)
+      : url_(url), path_(std::move(path)), base_name_(base_name), type_(type), out_(out) {}
+
+  long status() const { return status_; }
+
+  void on_answer(long status, const response_headers& headers) override {
+    announced_ = parse_length(url_, headers.find("content-length"));
+    status_ = status;
+    if (status != 200) return;
+    const auto encoding = headers.find("content-encoding");
+    encoded_ = encoding && *encoding != "identity";
+    if (type_ == "mp4") out_.write("\n");
+    out_.write(size_line(base_name_, type_, announced_));
+    open_file();
+  }
+
+  void on_body(std::string_view bytes, std::uint64_t wire_bytes) override {
+    if (status_ != 200) return;  // the body of a refusal is not kept
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size())
+      throw request_error("cannot write " + path_.string() + ": " + system_reason());
+    show_pieces(bytes.size(), wire_bytes);
+  }
+
+  // After the body has ended: the last short piece, the file closed, and the
+  // length checked against what was announced.
+  void finish() {
+    if (status_ != 200) return;
+    // An encoded body is measured by its bytes on the wire; once it has ended
+    // whole, all that was announced has arrived.
+    const std::uint64_t final_count = encoded_ ? announced_ : received_;
+    if (final_count != last_shown_ && (encoded_ || received_ % chunk_size != 0)) show(final_count);
+    out_.flush();
+    std::FILE* file = file_.release();
+    const bool flushed = std::fflush(file) == 0;
+    const int flush_errno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!flushed || !closed) {
+      errno = flushed ? errno : flush_errno;
+      throw request_error("cannot write " + path_.string() + ": " + system_reason());
+    }
+    if (!encoded_ && received_ != announced_)
+      throw request_error(url_ + " ended after " + std::to_string(received_) + " of " +
+                          std::to_string(announced_) + " bytes");
+  }
+
+ private:
+  void open_file() {
+    file_.reset(std::fopen(path_.c_str(), "wb"));
+    if (!file_) throw request_error("cannot create " + path_.string() + ": " + system_reason());
+    std::setvbuf(file_.get(), nullptr, _IOFBF, file_buffer_size);
+  }
+
+  // One update per whole piece of chunk_size bytes, however the network cut
+  // the body; the short last piece is shown by finish().
+  void show_pieces(std::size_t added, std::uint64_t wire_bytes) {
+    const std::uint64_t before = received_ / chunk_size;
+    received_ += added;
+    const std::uint64_t after = received_ / chunk_size;
+    for (std::uint64_t piece = before + 1; piece <= after; ++piece)
+      show(encoded_ ? wire_bytes : piece * chunk_size);
+  }
+
+  void show(std::uint64_t count) {
+    update_line_.clear();
+    append_progress(update_line_, count, announced_);
+    out_.write_progress(update_line_);
+    last_shown_ = count;
+  }
+
+  const std::string& url_;
+  std::filesystem::path path_;
+  std::string_view base_name_, type_;
+  console& out_;
+  file_handle file_;
+  long status_ = 0;
+  bool encoded_ = false;
+  std::uint64_t announced_ = 0, received_ = 0, last_shown_ = 0;
+  std::string update_line_;
+};
+
+}  // namespace
+
+stream_result down(const std::string& url, const std::string& base_name, std::string_view type,
+                   console& out) {
+  const auto path = temp_folder / utf8_path(base_name + "." + std::string(type));
+  stream_to_file receiver(url, path, base_name, type, out);
+  fetch_stream(url, download_headers(), receiver);
+  receiver.finish();
+  return {receiver.status()};
+}
+
+}  // namespace kavrel

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Kavrel needs to build, run and test, and only
+# those that are missing. Safe to run again and again.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build g++ pkg-config
+  # libraries
+  libcurl4-openssl-dev libxml2-dev zlib1g-dev qt6-base-dev qt6-qpa-plugins libgtest-dev
+  # run time: the joiner, and a CJK font for the window texts
+  ffmpeg fonts-wqy-microhei
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

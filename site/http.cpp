@@ -1,0 +1,211 @@
+#include "site/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "site/request_error.h"
+#include "site/site_settings.h"
+
+namespace kavrel {
+
+namespace {
+
+constexpr long max_redirects = 8;
+constexpr long stream_buffer_size = 256 * 1024;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+void require_web_scheme(const std::string& url) {
+  const std::string head = lower(std::string_view(url).substr(0, 8));
+  if (head.starts_with("http://") || head.starts_with("https://")) return;
+  throw request_error("refusing to fetch " + url + ": only http and https addresses are fetched");
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct curl_deleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct slist_deleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using curl_handle = std::unique_ptr<CURL, curl_deleter>;
+using curl_list = std::unique_ptr<curl_slist, slist_deleter>;
+
+curl_list make_header_list(const header_list& headers, bool suppress_accept_encoding) {
+  curl_slist* list = nullptr;
+  bool has_accept_encoding = false;
+  for (const auto& [name, value] : headers) {
+    has_accept_encoding = has_accept_encoding || lower(name) == "accept-encoding";
+    list = curl_slist_append(list, (name + ": " + value).c_str());
+  }
+  // Decoding is switched on for every request; without this line curl would
+  // also announce encodings the caller did not ask for.
+  if (suppress_accept_encoding && !has_accept_encoding)
+    list = curl_slist_append(list, "Accept-Encoding:");
+  return curl_list(list);
+}
+
+// State shared with the C callbacks of one transfer.
+struct transfer {
+  CURL* handle = nullptr;
+  std::string error_buffer = std::string(CURL_ERROR_SIZE, '\0');
+  std::exception_ptr failure;
+  // text mode
+  std::string* text = nullptr;
+  // stream mode
+  stream_receiver* receiver = nullptr;
+  response_headers headers;
+  bool answered = false;
+};
+
+void announce_answer(transfer& state) {
+  if (state.answered) return;
+  state.answered = true;
+  long status = 0;
+  curl_easy_getinfo(state.handle, CURLINFO_RESPONSE_CODE, &status);
+  state.receiver->on_answer(status, state.headers);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    state.headers.clear();  // a new answer (after a redirect or 100 Continue)
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    state.headers.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+size_t on_text(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<transfer*>(user);
+  state.text->append(data, size * count);
+  return size * count;
+}
+
+size_t on_stream(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<transfer*>(user);
+  try {
+    announce_answer(state);
+    curl_off_t wire = 0;
+    curl_easy_getinfo(state.handle, CURLINFO_SIZE_DOWNLOAD_T, &wire);
+    state.receiver->on_body(std::string_view(data, size * count), static_cast<std::uint64_t>(wire));
+    return size * count;
+  } catch (...) {
+    state.failure = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+std::string describe(CURLcode code, const transfer& state) {
+  if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(state.error_buffer.c_str())
+                                              .starts_with("Operation too slow")) {
+    return "no data received for " + std::to_string(stall_timeout().count()) + " ms";
+  }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL)
+    return std::string("only http and https addresses are fetched (") +
+           curl_easy_strerror(code) + ")";
+  const char* detail = state.error_buffer.c_str();
+  return *detail ? detail : curl_easy_strerror(code);
+}
+
+curl_handle open_request(const std::string& url, transfer& state, curl_slist* header_list) {
+  require_web_scheme(url);
+  init_curl_once();
+  curl_handle handle(curl_easy_init());
+  if (!handle) throw request_error("GET " + url + " failed: cannot start a transfer");
+  CURL* h = handle.get();
+  state.handle = h;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout().count()));
+  // Below one byte per second for the whole stall time counts as stalled.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>((stall_timeout().count() + 999) / 1000)));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state.error_buffer.data());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+  return handle;
+}
+
+void perform(const std::string& url, transfer& state) {
+  const CURLcode code = curl_easy_perform(state.handle);
+  if (state.failure) std::rethrow_exception(state.failure);
+  if (code != CURLE_OK) throw request_error("GET " + url + " failed: " + describe(code, state));
+}
+
+}  // namespace
+
+void response_headers::add(std::string_view name, std::string_view value) {
+  entries_.emplace_back(lower(name), std::string(value));
+}
+
+std::optional<std::string_view> response_headers::find(std::string_view name) const {
+  const std::string key = lower(name);
+  for (const auto& [entry_name, value] : entries_)
+    if (entry_name == key) return value;
+  return std::nullopt;
+}
+
+std::string fetch_text(const std::string& url, const header_list& headers) {
+  transfer state;
+  std::string body;
+  state.text = &body;
+  const curl_list list = make_header_list(headers, true);
+  const curl_handle handle = open_request(url, state, list.get());
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_text);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &state);
+  perform(url, state);
+  return body;
+}
+
+void fetch_stream(const std::string& url, const header_list& headers, stream_receiver& receiver,
+                  std::uint64_t resume_from) {
+  transfer state;
+  state.receiver = &receiver;
+  const curl_list list = make_header_list(headers, true);
+  const curl_handle handle = open_request(url, state, list.get());
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, stream_buffer_size);
+  const std::string range = std::to_string(resume_from) + "-";
+  if (resume_from > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  perform(url, state);
+  // An answer with an empty body never reached the write callback.
+  announce_answer(state);
+}
+
+}  // namespace kavrel

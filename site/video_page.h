@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrel {
+
+// What a video page yields: a title fit to be a file name and the addresses
+// of the two streams, each possibly missing.
+struct video_page_result {
+  std::string title;
+  std::optional<std::string> audio_url;
+  std::optional<std::string> video_url;
+};
+
+// Stream ids in order of preference.
+inline constexpr std::array<std::string_view, 4> mp4_list = {"80", "64", "32", "16"};
+inline constexpr std::array<std::string_view, 3> mp3_list = {"30280", "30232", "30216"};
+
+// A search pattern for one stream id: the literal text that precedes the
+// address, and the text that ends it.
+struct stream_pattern {
+  std::string opening;
+  static constexpr std::string_view terminator = "\",";
+};
+
+stream_pattern pattern_for(std::string_view id);
+
+// The address captured by the first pattern, in list order, that occurs
+// anywhere in text.
+std::optional<std::string> match_url(const std::vector<stream_pattern>& conditions,
+                                     std::string_view text);
+
+// The title from a page's HTML, or nothing when the page has none.
+std::optional<std::string> find_title(std::string_view html);
+
+// Removes the characters that cannot stand in a file name.
+std::string remove_forbidden_characters(std::string_view title);
+
+// Reads the page and its title and stream addresses. Untitled pages are named
+// with a counter that lasts for the whole run.
+video_page_result read_video_page(std::string_view html);
+video_page_result get_download_url(const std::string& url);
+
+}  // namespace kavrel

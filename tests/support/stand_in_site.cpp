@@ -1,0 +1,317 @@
+#include "support/stand_in_site.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "support/gzip.h"
+#include "support/http_wire.h"
+#include "support/media.h"
+#include "support/socket_io.h"
+
+namespace kavrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a closing connection waits for the client to hang up after the answer.
+constexpr auto kLinger = 1000ms;
+// How long a reset waits for earlier bytes to reach the client first.
+constexpr auto kDeliverBeforeReset = 2000ms;
+
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// What one hit of one row is answered with, before faults are applied.
+struct answer {
+  int status = 200;
+  std::string head_fields;  // "Name: value\r\n" lines
+  // Body bytes: made for this answer (gzipped, error text), or the row's own `body`. Not a
+  // view into `owned`, which would dangle once a short string moves with the answer.
+  std::optional<std::string> owned;
+  std::string_view borrowed;
+  unique_fd file;  // set instead when streaming from body_file
+  std::size_t offset = 0;
+  std::size_t count = 0;
+};
+
+void add_field(std::string& fields, std::string_view name, std::string_view value) {
+  fields.append(name).append(": ").append(value).append("\r\n");
+}
+
+// Picks the bytes (whole body, or the requested range) and the headers that describe them.
+answer build_answer(const route& r, const recorded_request& req) {
+  answer a;
+  a.status = r.status;
+  if (!r.redirect_to.empty()) {
+    a.status = 302;
+    add_field(a.head_fields, "Location", r.redirect_to);
+    return a;
+  }
+  std::size_t size = 0;
+  if (r.gzip) {
+    // Gzip needs the whole body to know the encoded length, so it is held in memory; gzip is
+    // for pages, not for the large media streams.
+    a.owned = detail::gzip(r.body_file.empty() ? std::string_view(r.body)
+                                               : std::string_view(read_file(r.body_file)));
+    size = a.owned->size();
+    add_field(a.head_fields, "Content-Encoding", "gzip");
+  } else if (!r.body_file.empty()) {
+    a.file.reset(::open(r.body_file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!a.file || ::fstat(a.file.get(), &st) != 0) {
+      throw std::runtime_error("cannot read " + r.body_file.string());
+    }
+    size = static_cast<std::size_t>(st.st_size);
+  } else {
+    a.borrowed = r.body;
+    size = r.body.size();
+  }
+  a.count = size;
+  if (!r.honour_range) return a;
+
+  add_field(a.head_fields, "Accept-Ranges", "bytes");
+  const auto value = detail::find_header(req.headers, "Range");
+  const auto range = value ? detail::parse_range(*value) : std::nullopt;
+  if (!range) return a;
+  if (range->first >= size) {
+    a.status = 416;
+    add_field(a.head_fields, "Content-Range", "bytes */" + std::to_string(size));
+    a.count = 0;
+    return a;
+  }
+  const std::size_t last = std::min(range->last.value_or(size - 1), size - 1);
+  a.status = 206;
+  a.offset = range->first;
+  a.count = last - range->first + 1;
+  add_field(a.head_fields, "Content-Range",
+            "bytes " + std::to_string(a.offset) + "-" + std::to_string(last) + "/" +
+                std::to_string(size));
+  return a;
+}
+
+std::string status_and_headers(const answer& a, const route& r) {
+  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " ";
+  head.append(detail::reason_phrase(a.status)).append("\r\n");
+  if (r.send_length && !detail::find_header(r.headers, "Content-Length")) {
+    add_field(head, "Content-Length", std::to_string(a.count));
+  }
+  head += a.head_fields;
+  add_field(head, "Connection", "close");
+  for (const auto& [name, value] : r.headers) add_field(head, name, value);
+  head += "\r\n";
+  return head;
+}
+
+// A row the site cannot serve (missing body_file) answers 500 saying why, so the test that
+// set it up fails with a readable reason instead of a hang.
+answer broken_row(std::string why) {
+  answer a;
+  a.status = 500;
+  a.owned = "stand-in site: " + std::move(why) + "\n";
+  a.count = a.owned->size();
+  return a;
+}
+
+route not_found(const std::string& target) {
+  route r;
+  r.status = 404;
+  r.body = "stand-in site has no route for " + target + "\n";
+  return r;
+}
+
+}  // namespace
+
+stand_in_site::stand_in_site() {
+  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener_) throw_errno("stand_in_site: socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw_errno("stand_in_site: bind");
+  }
+  if (::listen(listener_.get(), SOMAXCONN) != 0) throw_errno("stand_in_site: listen");
+  socklen_t len = sizeof addr;
+  if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw_errno("stand_in_site: getsockname");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+stand_in_site::~stand_in_site() {
+  {
+    std::lock_guard lk(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  // On Linux this wakes a blocked accept(); the listener itself is closed by its owner.
+  ::shutdown(listener_.get(), SHUT_RDWR);
+  acceptor_.join();
+
+  std::list<connection> all;
+  {
+    std::lock_guard lk(conns_mutex_);
+    // Wakes workers blocked in recv/send/sendfile on a client that went quiet.
+    for (auto& c : conns_) {
+      if (c.fd) ::shutdown(c.fd.get(), SHUT_RDWR);
+    }
+    all.splice(all.end(), conns_);  // list nodes keep their addresses; workers hold references
+  }
+  for (auto& c : all) c.worker.join();
+}
+
+void stand_in_site::add(route r) {
+  std::lock_guard lk(mutex_);
+  std::string key = r.path;
+  routes_[std::move(key)] = row{std::make_shared<const route>(std::move(r)), 0};
+}
+
+std::string stand_in_site::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string stand_in_site::url(std::string_view path) const {
+  return origin() + std::string(path);
+}
+
+std::vector<recorded_request> stand_in_site::requests() const {
+  std::lock_guard lk(mutex_);
+  return requests_;
+}
+
+std::size_t stand_in_site::hits(std::string_view path) const {
+  std::lock_guard lk(mutex_);
+  return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                                [&](const auto& r) { return r.target == path; }));
+}
+
+bool stand_in_site::pause(std::chrono::milliseconds d) {
+  std::unique_lock lk(stop_mutex_);
+  return !stop_cv_.wait_for(lk, d, [this] { return stopping_; });
+}
+
+void stand_in_site::accept_loop() {
+  // Threads inherit this mask, so no worker can be killed by SIGPIPE from sendfile() to a
+  // client that hung up. The test process's own handling of SIGPIPE stays untouched.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+
+  for (;;) {
+    unique_fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    {
+      std::lock_guard lk(stop_mutex_);
+      if (stopping_) return;
+    }
+    if (!fd) {
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    // Small paced writes must leave at once, not wait for an ACK of the previous piece.
+    const int on = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+    reap_finished();
+    std::lock_guard lk(conns_mutex_);
+    connection& conn = conns_.emplace_back();
+    conn.fd = std::move(fd);
+    conn.worker = std::thread([this, &conn] {
+      serve(conn);
+      std::lock_guard done_lk(conns_mutex_);
+      conn.done = true;
+    });
+  }
+}
+
+void stand_in_site::reap_finished() {
+  std::list<connection> finished;
+  {
+    std::lock_guard lk(conns_mutex_);
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), conns_, it);
+      it = next;
+    }
+  }
+  for (auto& c : finished) c.worker.join();
+}
+
+void stand_in_site::close_connection(connection& conn, bool reset) {
+  const int fd = conn.fd.get();
+  if (reset) {
+    detail::wait_until_delivered(fd, kDeliverBeforeReset, [this] { return pause(1ms); });
+    detail::arm_reset(fd);
+  } else {
+    detail::finish_sending_and_drain(fd, kLinger);
+  }
+  std::lock_guard lk(conns_mutex_);
+  conn.fd.reset();
+}
+
+void stand_in_site::serve(connection& conn) {
+  const int fd = conn.fd.get();
+  bool reset = false;
+  try {
+    const auto req = detail::read_request(fd);
+    if (!req) return close_connection(conn, false);
+
+    std::shared_ptr<const route> r;
+    bool faulty = false;
+    {
+      std::lock_guard lk(mutex_);
+      requests_.push_back(*req);
+      if (auto it = routes_.find(req->target); it != routes_.end()) {
+        r = it->second.r;
+        faulty = it->second.served++ < r->faulty_requests;
+      }
+    }
+    if (!r) r = std::make_shared<const route>(not_found(req->target));
+    if (faulty && r->close_before_headers) return close_connection(conn, false);
+
+    answer a;
+    try {
+      a = build_answer(*r, *req);
+    } catch (const std::exception& e) {
+      a = broken_row(e.what());
+    }
+    if (!detail::send_all(fd, status_and_headers(a, *r))) return close_connection(conn, false);
+    if (faulty && r->stall_after_headers) {
+      pause(*r->stall_after_headers);
+      return close_connection(conn, false);
+    }
+
+    std::size_t count = a.count;
+    if (faulty && r->reset_after) {
+      count = std::min(count, *r->reset_after);
+      reset = true;
+    } else if (faulty && r->cut_after) {
+      count = std::min(count, *r->cut_after);
+    }
+    const detail::body_source src{a.owned ? std::string_view(*a.owned) : a.borrowed,
+                                  a.file ? a.file.get() : -1};
+    detail::send_body(fd, src, a.offset, count, r->write_size,
+                      [&] { return r->write_pause.count() == 0 || pause(r->write_pause); });
+  } catch (const std::exception&) {
+    // Out of memory or similar: end this connection, not the whole test run.
+    reset = false;
+  }
+  close_connection(conn, reset);
+}
+
+}  // namespace kavrel::testing

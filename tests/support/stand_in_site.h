@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/unique_fd.h"
+
+namespace kavrel::testing {
+
+// One row of the stand-in site's table: how to answer requests for one exact target. Every
+// member has a default initializer so rows can be written with designated initializers
+// without -Wmissing-field-initializers noise.
+struct route {
+  std::string path{};  // exact request target, query included if any
+  int status = 200;
+  // Sent as given, after the headers the site adds itself. A Content-Length here replaces the
+  // site's own, which lets a test make the server lie about the length.
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};                 // may be binary
+  std::filesystem::path body_file{};  // if set, streamed from disk instead of `body`
+  bool send_length = true;            // false: the body ends when the connection closes
+  bool gzip = false;                  // Content-Length is then the gzipped size
+  bool honour_range = false;          // answer "Range: bytes=N-" (or N-M) with 206
+  std::string redirect_to{};          // non-empty: 302 to here, `status` ignored
+
+  // Faults, applied to the first `faulty_requests` hits of this row only.
+  std::optional<std::size_t> cut_after{};    // N body bytes of a full-length answer, then FIN
+  std::optional<std::size_t> reset_after{};  // N body bytes, then a TCP reset
+  std::optional<std::chrono::milliseconds> stall_after_headers{};  // headers, silence, close
+  bool close_before_headers = false;  // read the request, close without answering
+  std::size_t faulty_requests = SIZE_MAX;
+
+  // Delivery shape: body written in pieces of at most `write_size` bytes with a pause between
+  // them; 0 means as fast as possible.
+  std::size_t write_size = 0;
+  std::chrono::milliseconds write_pause{0};
+};
+
+struct recorded_request {
+  std::string method{}, target{};
+  std::vector<std::pair<std::string, std::string>> headers{};  // in order received, names as sent
+};
+
+// HTTP/1.1 server on 127.0.0.1 with an ephemeral port, living inside the test process. Every
+// answer carries "Connection: close" and the connection is closed after it.
+class stand_in_site {
+ public:
+  stand_in_site();
+  ~stand_in_site();
+  stand_in_site(const stand_in_site&) = delete;
+  stand_in_site& operator=(const stand_in_site&) = delete;
+
+  // A later row with the same path replaces the earlier one and starts its fault count afresh.
+  void add(route r);
+  std::string origin() const;  // "http://127.0.0.1:PORT"
+  std::string url(std::string_view path) const;
+  std::vector<recorded_request> requests() const;
+  std::size_t hits(std::string_view path) const;  // requests received for this exact target
+
+ private:
+  struct row {
+    std::shared_ptr<const route> r;
+    std::size_t served = 0;
+  };
+  struct connection {
+    unique_fd fd;  // guarded by conns_mutex_: the destructor shuts it down from another thread
+    std::thread worker;
+    bool done = false;
+  };
+
+  void accept_loop();
+  void serve(connection& conn);
+  void close_connection(connection& conn, bool reset);
+  void reap_finished();
+  // Sleeps for `d` unless the site is stopping; returns false if it is.
+  bool pause(std::chrono::milliseconds d);
+
+  unique_fd listener_;
+  std::uint16_t port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, row, std::less<>> routes_;
+  std::vector<recorded_request> requests_;
+
+  std::mutex conns_mutex_;
+  std::list<connection> conns_;
+
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+
+  std::thread acceptor_;
+};
+
+}  // namespace kavrel::testing
