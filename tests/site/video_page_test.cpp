@@ -1,0 +1,114 @@
+#include "site/video_page.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace kavrel {
+namespace {
+
+std::string stream(std::string_view id, std::string_view url) {
+  return "{\"id\":" + std::string(id) + ",\"baseUrl\":\"" + std::string(url) + "\",";
+}
+
+std::vector<stream_pattern> video_patterns() {
+  std::vector<stream_pattern> patterns;
+  for (auto id : mp4_list) patterns.push_back(pattern_for(id));
+  return patterns;
+}
+
+struct match_case {
+  const char* name;
+  std::string page;
+  std::optional<std::string> expected;
+};
+
+TEST(MatchUrl, TakesThePreferredIdWhereverItStandsAndNothingElse) {
+  const std::vector<match_case> cases = {
+      {"list order beats page order",
+       stream("64", "http://a/64") + stream("80", "http://a/80"), "http://a/80"},
+      {"falls through to a later id", "x" + stream("32", "http://a/32") + "y", "http://a/32"},
+      {"id 160 is not id 16", stream("160", "http://a/160"), std::nullopt},
+      {"id 16 next to 160", stream("160", "http://a/160") + stream("16", "http://a/16"),
+       "http://a/16"},
+      {"first occurrence of the winning id",
+       stream("64", "http://a/first") + stream("64", "http://a/second"), "http://a/first"},
+      {"shortest capture stops at the first quote-comma",
+       "{\"id\":80,\"baseUrl\":\"http://a/x\",\"backup\":\"y\",", "http://a/x"},
+      {"line feed inside the capture: that place is passed over",
+       "{\"id\":80,\"baseUrl\":\"http://a/\nbroken\"," + stream("80", "http://a/whole"),
+       "http://a/whole"},
+      {"line feed and nothing after", "{\"id\":80,\"baseUrl\":\"http://a/\nbroken\",",
+       std::nullopt},
+      {"carriage return is an ordinary character", stream("80", "http://a/\rx"), "http://a/\rx"},
+      {"no unescaping", stream("80", "http:\\/\\/a\\/b\\u0026c"), "http:\\/\\/a\\/b\\u0026c"},
+      {"empty capture", stream("80", ""), ""},
+      {"spacing differs: no match", "{\"id\": 80,\"baseUrl\":\"http://a/80\",", std::nullopt},
+      {"no stream description", "<html>nothing here</html>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(match_url(video_patterns(), c.page), c.expected) << c.name;
+  }
+}
+
+TEST(MatchUrl, AudioIdsFollowTheirOwnOrder) {
+  std::vector<stream_pattern> audio;
+  for (auto id : mp3_list) audio.push_back(pattern_for(id));
+  const std::string page = stream("30216", "http://a/low") + stream("30232", "http://a/mid");
+  EXPECT_EQ(match_url(audio, page), "http://a/mid");
+}
+
+std::string page_with_title(std::string_view span) {
+  return "<html><head><title>ignored</title></head><body><h1>" + std::string(span) +
+         "</h1>" + stream("30280", "http://a/audio") + stream("80", "http://a/video") +
+         "</body></html>";
+}
+
+TEST(ReadVideoPage, TitleComesFromTheSpanWithAnExactClass) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<span class=\"tit\">Plain title</span>", "Plain title"},
+      {"<span class=\"tit tr-fix\">  Spaced  </span>", "  Spaced  "},
+      {"<span class=\"other\">No</span><span class='tit'>Second span</span>", "Second span"},
+      {"<span class=\"tit\">A/B</span>", "AB"},
+      {"<span class=\"tit\">a\\b/c:d*e?f\"g&lt;h&gt;i|j</span>", "abcdefghij"},
+      {"<span class=\"tit\">中文 标题 &amp; more</span>", "中文 标题 & more"},
+      {"<span class=\"tit\">/\\:*?|</span>", ""},
+      {"<span class=\"tit\">first</span><span class=\"tit\">second</span>", "first"},
+  };
+  for (const auto& [span, title] : cases) {
+    const auto result = read_video_page(page_with_title(span));
+    EXPECT_EQ(result.title, title) << span;
+    EXPECT_EQ(result.audio_url, "http://a/audio");
+    EXPECT_EQ(result.video_url, "http://a/video");
+  }
+}
+
+TEST(ReadVideoPage, UntitledPagesAreNumberedThroughTheRun) {
+  // Pages with no span of an exact class, or one with no text in it.
+  EXPECT_EQ(read_video_page("<span class=\"tit extra\">x</span>").title, "未命名1");
+  EXPECT_EQ(read_video_page("<span class=\"tit\"></span>").title, "未命名2");
+}
+
+TEST(ReadVideoPage, PageWithoutStreamsStillHasItsTitle) {
+  const auto result = read_video_page("<span class=\"tit\">Only a title</span>");
+  EXPECT_EQ(result.title, "Only a title");
+  EXPECT_FALSE(result.audio_url);
+  EXPECT_FALSE(result.video_url);
+}
+
+TEST(ReadVideoPage, LargePageIsReadQuickly) {
+  // Many openings on one long line without an end must not make the scan
+  // quadratic; a real page of several megabytes takes milliseconds.
+  std::string page = "<span class=\"tit\">Big</span>";
+  while (page.size() < 5'000'000) page += "{\"id\":80,\"baseUrl\":\"x";
+  page += "\n" + stream("80", "http://a/end") + stream("30280", "http://a/audio");
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = read_video_page(page);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.video_url, "http://a/end");
+  EXPECT_EQ(result.audio_url, "http://a/audio");
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace kavrel
