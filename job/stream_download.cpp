@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "site/header_sets.h"
 #include "site/http.h"
 #include "site/request_error.h"
+#include "site/retry.h"
 
 namespace kavrel {
 
@@ -25,6 +27,12 @@ struct file_closer {
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
 std::string system_reason() { return std::strerror(errno); }
+
+std::string retry_line(std::string_view reason, int retry, std::chrono::milliseconds pause) {
+  return "连接出错（" + std::string(reason) + "），" + two_decimals(pause.count() / 1000.0) +
+         "秒后重试（第" + std::to_string(retry) + "次，最多" + std::to_string(request_attempts - 1) +
+         "次）\n";
+}
 
 std::uint64_t parse_length(const std::string& url, std::optional<std::string_view> header) {
   if (!header) throw request_error(url + " answered without a content-length");
@@ -44,15 +52,27 @@ class stream_to_file final : public stream_receiver {
 
   long status() const { return status_; }
 
+  // Set before each try: whether another may follow.
+  void set_last_attempt(bool last) { last_attempt_ = last; }
+
+  // Where a further try picks up: the bytes already in the file, unless the
+  // body is encoded, whose ranges count encoded bytes.
+  std::uint64_t resume_offset() const { return encoded_ ? 0 : received_; }
+
   void on_answer(long status, const response_headers& headers) override {
-    announced_ = parse_length(url_, headers.find("content-length"));
+    if (status >= 500 && !last_attempt_)
+      throw request_error(url_ + " answered " + std::to_string(status),
+                          request_error::kind::transient);
+    const std::uint64_t length = parse_length(url_, headers.find("content-length"));
+    if (file_) return continue_answer(status, headers, length);
+    announced_ = length;
     status_ = status;
     if (status != 200) return;
     const auto encoding = headers.find("content-encoding");
     encoded_ = encoding && *encoding != "identity";
     if (type_ == "mp4") out_.write("\n");
     out_.write(size_line(base_name_, type_, announced_));
-    open_file();
+    open_file("wb");
   }
 
   void on_body(std::string_view bytes, std::uint64_t wire_bytes) override {
@@ -71,6 +91,37 @@ class stream_to_file final : public stream_receiver {
     const std::uint64_t final_count = encoded_ ? announced_ : received_;
     if (final_count != last_shown_ && (encoded_ || received_ % chunk_size != 0)) show(final_count);
     out_.flush();
+    close_file();
+    if (!encoded_ && received_ != announced_)
+      throw request_error(url_ + " ended after " + std::to_string(received_) + " of " +
+                          std::to_string(announced_) + " bytes");
+  }
+
+ private:
+  // The answer to a further try, the file being open already.
+  void continue_answer(long status, const response_headers& headers, std::uint64_t length) {
+    if (status == 206 && received_ > 0) {
+      const auto range = headers.find("content-range");
+      const std::string expected_start = "bytes " + std::to_string(received_) + "-";
+      if ((range && !range->starts_with(expected_start)) || received_ + length != announced_)
+        throw request_error(url_ + " sent a different part than the rest that was asked for");
+      return;  // the rest is appended to the open file
+    }
+    if (status == 200) {
+      // The server sends the whole body again: start the file over.
+      announced_ = length;
+      received_ = 0;
+      const auto encoding = headers.find("content-encoding");
+      encoded_ = encoding && *encoding != "identity";
+      close_file();
+      open_file("wb");
+      return;
+    }
+    throw request_error(url_ + " answered " + std::to_string(status) +
+                        " when asked again for the stream");
+  }
+
+  void close_file() {
     std::FILE* file = file_.release();
     const bool flushed = std::fflush(file) == 0;
     const int flush_errno = errno;
@@ -79,14 +130,10 @@ class stream_to_file final : public stream_receiver {
       errno = flushed ? errno : flush_errno;
       throw request_error("cannot write " + path_.string() + ": " + system_reason());
     }
-    if (!encoded_ && received_ != announced_)
-      throw request_error(url_ + " ended after " + std::to_string(received_) + " of " +
-                          std::to_string(announced_) + " bytes");
   }
 
- private:
-  void open_file() {
-    file_.reset(std::fopen(path_.c_str(), "wb"));
+  void open_file(const char* mode) {
+    file_.reset(std::fopen(path_.c_str(), mode));
     if (!file_) throw request_error("cannot create " + path_.string() + ": " + system_reason());
     std::setvbuf(file_.get(), nullptr, _IOFBF, file_buffer_size);
   }
@@ -115,6 +162,7 @@ class stream_to_file final : public stream_receiver {
   file_handle file_;
   long status_ = 0;
   bool encoded_ = false;
+  bool last_attempt_ = true;
   std::uint64_t announced_ = 0, received_ = 0, last_shown_ = 0;
   std::string update_line_;
 };
@@ -125,7 +173,15 @@ stream_result down(const std::string& url, const std::string& base_name, std::st
                    console& out) {
   const auto path = temp_folder / utf8_path(base_name + "." + std::string(type));
   stream_to_file receiver(url, path, base_name, type, out);
-  fetch_stream(url, download_headers(), receiver);
+  const header_list request_headers = download_headers();
+  with_retries(
+      [&](bool last) {
+        receiver.set_last_attempt(last);
+        fetch_stream(url, request_headers, receiver, receiver.resume_offset());
+      },
+      [&](const request_error& error, int retry, std::chrono::milliseconds pause) {
+        out.write("\n" + retry_line(error.what(), retry, pause));
+      });
   receiver.finish();
   return {receiver.status()};
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "site/request_error.h"
+#include "site/retry.h"
 #include "site/site_settings.h"
 
 namespace kavrel {
@@ -160,10 +161,31 @@ curl_handle open_request(const std::string& url, transfer& state, curl_slist* he
   return handle;
 }
 
+// Failures of the connection itself, which another try may not meet.
+bool is_transient(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void perform(const std::string& url, transfer& state) {
   const CURLcode code = curl_easy_perform(state.handle);
   if (state.failure) std::rethrow_exception(state.failure);
-  if (code != CURLE_OK) throw request_error("GET " + url + " failed: " + describe(code, state));
+  if (code != CURLE_OK)
+    throw request_error("GET " + url + " failed: " + describe(code, state),
+                        is_transient(code) ? request_error::kind::transient
+                                           : request_error::kind::lasting);
 }
 
 }  // namespace
@@ -180,15 +202,25 @@ std::optional<std::string_view> response_headers::find(std::string_view name) co
 }
 
 std::string fetch_text(const std::string& url, const header_list& headers) {
-  transfer state;
-  std::string body;
-  state.text = &body;
   const curl_list list = make_header_list(headers, true);
-  const curl_handle handle = open_request(url, state, list.get());
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_text);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &state);
-  perform(url, state);
-  return body;
+  return with_retries(
+      [&](bool last) {
+        transfer state;
+        std::string body;
+        state.text = &body;
+        const curl_handle handle = open_request(url, state, list.get());
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_text);
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &state);
+        perform(url, state);
+        long status = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        // A server error may pass; the last answer is taken whatever it is.
+        if (status >= 500 && !last)
+          throw request_error(url + " answered " + std::to_string(status),
+                              request_error::kind::transient);
+        return body;
+      },
+      [](const request_error&, int, std::chrono::milliseconds) {});
 }
 
 void fetch_stream(const std::string& url, const header_list& headers, stream_receiver& receiver,

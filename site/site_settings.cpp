@@ -12,4 +12,6 @@ std::chrono::milliseconds connect_timeout() { return std::chrono::seconds(15); }
 
 std::chrono::milliseconds stall_timeout() { return std::chrono::seconds(30); }
 
+std::chrono::milliseconds first_retry_pause() { return std::chrono::seconds(1); }
+
 }  // namespace kavrel

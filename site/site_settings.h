@@ -18,4 +18,8 @@ std::chrono::milliseconds connect_timeout();
 // keeps moving is never cut.
 std::chrono::milliseconds stall_timeout();
 
+// The pause before the first retry of a request that failed transiently;
+// each later retry waits twice as long as the one before.
+std::chrono::milliseconds first_retry_pause();
+
 }  // namespace kavrel

@@ -16,6 +16,8 @@ std::chrono::milliseconds stall_limit = default_stall;
 std::string_view site_origin() { return origin; }
 std::chrono::milliseconds connect_timeout() { return connect_limit; }
 std::chrono::milliseconds stall_timeout() { return stall_limit; }
+// Short, so that retries in tests cost little time.
+std::chrono::milliseconds first_retry_pause() { return std::chrono::milliseconds(20); }
 
 namespace testing {
 
