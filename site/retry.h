@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "site/request_error.h"
@@ -26,7 +27,10 @@ auto with_retries(Attempt attempt, OnRetry on_retry) {
     try {
       return attempt(last);
     } catch (const request_error& error) {
-      if (!error.transient() || last) throw;
+      if (!error.transient()) throw;
+      if (last)
+        throw request_error(std::string(error.what()) + " (gave up after " +
+                            std::to_string(request_attempts) + " tries)");
       const auto pause = retry_pause_before(number);
       on_retry(error, number, pause);
       std::this_thread::sleep_for(pause);

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -255,7 +254,7 @@ void stand_in_site::reap_finished() {
 void stand_in_site::close_connection(connection& conn, bool reset) {
   const int fd = conn.fd.get();
   if (reset) {
-    detail::wait_until_delivered(fd, kDeliverBeforeReset, [this] { return pause(1ms); });
+    detail::wait_until_delivered(fd, kDeliverBeforeReset, [this] { return pause(0ms); });
     detail::arm_reset(fd);
   } else {
     detail::finish_sending_and_drain(fd, kLinger);

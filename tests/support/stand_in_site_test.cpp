@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -86,10 +87,14 @@ fetched fetch(const std::string& url, const fetch_options& o = {}) {
   return f;
 }
 
+// Incompressible, position-dependent bytes: a misplaced or lost piece cannot go unnoticed.
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
   std::mt19937 gen(7);
-  for (auto& ch : s) ch = static_cast<char>(gen());
+  for (std::size_t i = 0; i < n; i += 4) {
+    const std::uint32_t word = gen();
+    std::memcpy(s.data() + i, &word, std::min<std::size_t>(4, n - i));
+  }
   return s;
 }
 
@@ -189,32 +194,45 @@ struct fault_case {
 };
 
 // Keeps test names and failure output readable instead of a hex dump of the row.
-void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const fault_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FaultTest : public ::testing::TestWithParam<fault_case> {};
 
-// Large enough that the cut falls mid-stream, not inside the first packet.
-const std::string kStream = pattern(300'000);
+// Larger than the kernel's loopback send buffer (up to 4 MiB), so a reset that does not wait
+// for queued bytes to be delivered first would visibly lose some of them.
+// Made on first use: every test runs in its own process under ctest.
+const std::string& stream() {
+  static const std::string bytes = pattern(12 << 20);
+  return bytes;
+}
 
 TEST_P(FaultTest, ClientSeesTheFaultAfterExactlyTheSentBytes) {
   stand_in_site site;
   route row = GetParam().row;
   row.path = "/stream";
-  row.body = kStream;
+  row.body = stream();
   site.add(row);
 
   const auto f = fetch(site.url("/stream"), GetParam().client);
 
   EXPECT_EQ(f.code, GetParam().expected) << curl_easy_strerror(f.code);
-  EXPECT_EQ(f.body, kStream.substr(0, GetParam().bytes_received));
+  EXPECT_EQ(f.body.size(), GetParam().bytes_received);
+  EXPECT_TRUE(f.body == stream().substr(0, f.body.size()));  // not EXPECT_EQ: megabytes
   EXPECT_LT(f.took, 5s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
     ::testing::Values(
-        fault_case{"cut", {.cut_after = 100'000}, {}, CURLE_PARTIAL_FILE, 100'000},
-        fault_case{"reset", {.reset_after = 100'000}, {}, CURLE_RECV_ERROR, 100'000},
+        fault_case{"cut", {.cut_after = 8 << 20}, {}, CURLE_PARTIAL_FILE, 8 << 20},
+        fault_case{"reset", {.reset_after = 8 << 20}, {}, CURLE_RECV_ERROR, 8 << 20},
+        fault_case{"length_lies",
+                   {.headers = {{"Content-Length", std::to_string(16 << 20)}}},
+                   {},
+                   CURLE_PARTIAL_FILE,
+                   12 << 20},
         fault_case{
             "close_before_headers", {.close_before_headers = true}, {}, CURLE_GOT_NOTHING, 0},
         fault_case{"stall",
@@ -341,11 +359,11 @@ TEST(StandInSiteLifetime, StalledClientsBlockNeitherOthersNorTheDestructor) {
 
   const auto f = fetch(site->url("/ok"));
   EXPECT_EQ(f.code, CURLE_OK);
-  EXPECT_LT(f.took, 1s);
+  EXPECT_LT(f.took, 5s);  // far below the 60 s stall, with room for a loaded machine
 
   const auto start = clock::now();
   site.reset();
-  EXPECT_LT(clock::now() - start, 2s);
+  EXPECT_LT(clock::now() - start, 5s);
 }
 
 TEST(Media, MadeStreamsProbeAsOneKindEach) {

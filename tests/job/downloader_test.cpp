@@ -1,0 +1,327 @@
+#include "job/downloader.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+
+#include "job/console.h"
+#include "site/request_error.h"
+#include "support/job_fixture.h"
+#include "support/test_site_settings.h"
+
+namespace kavrel {
+namespace {
+
+using testing::read_file;
+namespace fs = std::filesystem;
+
+class Downloader : public testing::job_fixture {
+ protected:
+  job_result run(const std::string& title, const std::string& audio, const std::string& video) {
+    return downloader(title, audio, video, standard_output());
+  }
+
+  std::string audio_bytes() { return read_file(media().audio); }
+  std::string video_bytes() { return read_file(media().video); }
+
+  // The console of a job that went through, up to the time it reports.
+  std::string expected_success_start(const std::string& title) {
+    return expected_stream_lines(title + "_temp", "mp3", audio_bytes().size()) + "\n" +
+           expected_stream_lines(title + "_temp", "mp4", video_bytes().size()) +
+           "\n正在混流中。。。\n混流完成！！！\n下载完成！用时";
+  }
+
+  void expect_finished(const std::string& title, const std::string& output) {
+    const std::string start = expected_success_start(title);
+    ASSERT_EQ(output.substr(0, start.size()), start);
+    std::smatch time;
+    const std::string rest = output.substr(start.size());
+    ASSERT_TRUE(std::regex_match(rest, time, std::regex(R"(([0-9]+\.[0-9]{2})秒\n)"))) << rest;
+    EXPECT_GE(std::stod(time[1]), 1.0);  // the pause before the clean-up is counted
+    const fs::path finished = fs::path("Sorvane") / (title + ".mp4");
+    EXPECT_EQ(testing::probe_stream_types(finished), (std::vector<std::string>{"video", "audio"}));
+    EXPECT_FALSE(fs::exists(fs::path("Sorvane/temp") / (title + "_temp.mp4")));
+    EXPECT_FALSE(fs::exists(fs::path("Sorvane/temp") / (title + "_temp.mp3")));
+  }
+};
+
+TEST_F(Downloader, JoinsBothStreamsWithExactConsoleOutputHoweverTheNetworkDelivers) {
+  struct delivery {
+    const char* name;
+    std::size_t write_size;
+  };
+  for (const auto& shape : {delivery{"large writes", 0}, delivery{"700-byte writes", 700},
+                            delivery{"3000-byte writes", 3000}}) {
+    SCOPED_TRACE(shape.name);
+    site.add({.path = "/audio.m4s", .body = audio_bytes(), .write_size = shape.write_size});
+    site.add({.path = "/video.m4s", .body = video_bytes(), .write_size = shape.write_size});
+    job_result result{};
+    const std::string output =
+        capture_output([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+    EXPECT_EQ(result, job_result::finished);
+    expect_finished("clip", output);
+  }
+}
+
+TEST_F(Downloader, SendsTheDownloadHeadersInOrder) {
+  add_streams();
+  capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  const auto requests = site.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/audio.m4s");
+  EXPECT_EQ(requests[1].target, "/video.m4s");
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& header : requests[0].headers)
+    if (header.first != "Host") sent.push_back(header);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"User-Agent",
+       "Mozilla/5.0 (Windows NT 6.2; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/58.0.3029.110 Safari/537.36 SE 2.X MetaSr 1.0"},
+      {"Referer", site.origin() + "/video/av6499012"},
+      {"Origin", site.origin()},
+      {"Accept", "*/*"},
+      {"Accept-Encoding", "gzip, deflate, sdch, br"},
+      {"Accept-Language", "zh-CN,zh;q=0.8"},
+  };
+  EXPECT_EQ(sent, expected);
+}
+
+TEST_F(Downloader, TitlesWithShellCharactersBecomeExactFileNames) {
+  add_streams();
+  for (const std::string title : {"-leading dash", "a b 'q' & %s $HOME `x` ;", "中文 标题 (1)"}) {
+    const std::string output =
+        capture_output([&] { run(title, site.url("/audio.m4s"), site.url("/video.m4s")); });
+    expect_finished(title, output);
+  }
+}
+
+TEST_F(Downloader, ReplacesAnEarlierFileAndEmptiesAStaleStreamFile) {
+  add_streams();
+  fs::create_directories("Sorvane/temp");
+  std::ofstream("Sorvane/clip.mp4") << "old finished file";
+  std::ofstream("Sorvane/temp/clip_temp.mp3") << std::string(10'000'000, 'x');
+  const std::string output =
+      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  expect_finished("clip", output);
+}
+
+TEST_F(Downloader, RefusedStreamIsReportedAndNothingIsJoined) {
+  site.add({.path = "/audio.m4s", .status = 403, .body = "forbidden"});
+  site.add({.path = "/video.m4s", .body = video_bytes()});
+  job_result result{};
+  const std::string output =
+      capture_output([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  EXPECT_EQ(result, job_result::failed);
+  EXPECT_EQ(output, "\n" + expected_stream_lines("clip_temp", "mp4", video_bytes().size()) +
+                        "\n音频流下载失败（HTTP状态码403），未混流：" + site.url("/audio.m4s") +
+                        "\n");
+  EXPECT_FALSE(fs::exists("Sorvane/clip.mp4"));
+  EXPECT_FALSE(fs::exists("Sorvane/temp/clip_temp.mp3"));
+  EXPECT_EQ(read_file("Sorvane/temp/clip_temp.mp4"), video_bytes());  // kept, not lost
+}
+
+TEST_F(Downloader, ClientErrorsAreNotRetriedServerErrorsAre) {
+  struct refusal {
+    int status;
+    std::size_t expected_hits;
+  };
+  for (const auto& [status, hits] : {refusal{403, 1}, refusal{404, 1}, refusal{500, 5},
+                                     refusal{503, 5}}) {
+    SCOPED_TRACE(status);
+    const std::size_t hits_before = site.hits("/audio.m4s");
+    site.add({.path = "/audio.m4s", .status = status, .body = "no"});
+    site.add({.path = "/video.m4s", .body = video_bytes()});
+    job_result result{};
+    const std::string output = capture_output(
+        [&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+    EXPECT_EQ(result, job_result::failed);
+    EXPECT_NE(output.find("音频流下载失败（HTTP状态码" + std::to_string(status) + "）"),
+              std::string::npos);
+    EXPECT_EQ(site.hits("/audio.m4s") - hits_before, hits);
+  }
+}
+
+TEST_F(Downloader, ConnectionClosedBeforeTheAnswerIsTriedAgain) {
+  site.add({.path = "/audio.m4s", .body = audio_bytes(), .close_before_headers = true,
+            .faulty_requests = 2});
+  site.add({.path = "/video.m4s", .body = video_bytes()});
+  const std::string output =
+      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
+  EXPECT_EQ(site.hits("/audio.m4s"), 3u);
+}
+
+TEST_F(Downloader, EmptyStreamGivesAnEmptyFileAndAFailedJoinKeepsBothStreams) {
+  site.add({.path = "/audio.m4s", .body = ""});
+  site.add({.path = "/video.m4s", .body = video_bytes()});
+  job_result result{};
+  const std::string output =
+      capture_output([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  EXPECT_EQ(result, job_result::failed);
+  EXPECT_EQ(output, "clip_temp.mp3文件大小 ：0.00 MB\n\n" +
+                        expected_stream_lines("clip_temp", "mp4", video_bytes().size()) +
+                        "\n正在混流中。。。\n混流失败（ffmpeg退出码1），已保留音视频文件："
+                        "Sorvane/temp/clip_temp.mp4 和 Sorvane/temp/clip_temp.mp3\n");
+  EXPECT_EQ(fs::file_size("Sorvane/temp/clip_temp.mp3"), 0u);
+  EXPECT_EQ(read_file("Sorvane/temp/clip_temp.mp4"), video_bytes());
+  EXPECT_FALSE(fs::exists("Sorvane/clip.mp4"));
+}
+
+TEST_F(Downloader, CorruptStreamFailsTheJoinAndKeepsTheStreams) {
+  site.add({.path = "/audio.m4s", .body = std::string(5000, '\x42')});
+  site.add({.path = "/video.m4s", .body = video_bytes()});
+  job_result result{};
+  const std::string output =
+      capture_output([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  EXPECT_EQ(result, job_result::failed);
+  EXPECT_NE(output.find("混流失败"), std::string::npos);
+  EXPECT_EQ(output.find("混流完成"), std::string::npos);
+  EXPECT_EQ(output.find("下载完成"), std::string::npos);
+  EXPECT_TRUE(fs::exists("Sorvane/temp/clip_temp.mp3"));
+  EXPECT_TRUE(fs::exists("Sorvane/temp/clip_temp.mp4"));
+}
+
+TEST_F(Downloader, EncodedAndRedirectedStreamsArriveWhole) {
+  site.add({.path = "/audio.m4s", .body = audio_bytes(), .gzip = true});
+  site.add({.path = "/hop", .redirect_to = site.url("/video.m4s")});
+  site.add({.path = "/video.m4s", .body = video_bytes()});
+  std::string output;
+  output = capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/hop")); });
+  EXPECT_NE(output.find("100.00%\nclip_temp.mp4"), std::string::npos) << output;
+  EXPECT_NE(output.find("混流完成！！！"), std::string::npos);
+  EXPECT_EQ(testing::probe_stream_types("Sorvane/clip.mp4"),
+            (std::vector<std::string>{"video", "audio"}));
+}
+
+TEST_F(Downloader, CutStreamIsResumedAndEndsByteIdentical) {
+  const std::string audio = audio_bytes();
+  // The first answer stops halfway: once with a reset, once with a clean close.
+  site.add({.path = "/audio.m4s", .body = audio, .honour_range = true,
+            .reset_after = audio.size() / 2, .faulty_requests = 1});
+  site.add({.path = "/video.m4s", .body = video_bytes(), .honour_range = true,
+            .cut_after = 4096 + 100, .faulty_requests = 1});
+  const std::string output =
+      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
+  const auto requests = site.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const auto range_of = [](const testing::recorded_request& request) {
+    for (const auto& [name, value] : request.headers)
+      if (name == "Range") return value;
+    return std::string();
+  };
+  EXPECT_EQ(range_of(requests[0]), "");
+  EXPECT_NE(range_of(requests[1]), "");  // the rest of the audio, from where it stopped
+  EXPECT_EQ(range_of(requests[3]), "bytes=4196-");
+  // One size line per stream: the resumed download goes on, it does not start again.
+  EXPECT_EQ(output.find("clip_temp.mp3文件大小"), output.rfind("clip_temp.mp3文件大小"));
+  EXPECT_EQ(testing::probe_stream_types("Sorvane/clip.mp4"),
+            (std::vector<std::string>{"video", "audio"}));
+}
+
+TEST_F(Downloader, ServerIgnoringTheRangeStartsTheFileOver) {
+  site.add({.path = "/audio.m4s", .body = audio_bytes(), .cut_after = 3000,
+            .faulty_requests = 1});
+  site.add({.path = "/video.m4s", .body = video_bytes(), .reset_after = 10'000,
+            .faulty_requests = 2});
+  const std::string output =
+      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
+  EXPECT_EQ(site.hits("/audio.m4s"), 2u);
+  EXPECT_EQ(site.hits("/video.m4s"), 3u);
+}
+
+TEST_F(Downloader, StalledStreamTimesOutAndIsTriedAgain) {
+  testing::set_time_limits(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
+  site.add({.path = "/audio.m4s", .body = audio_bytes(),
+            .stall_after_headers = std::chrono::milliseconds(4000), .faulty_requests = 1});
+  site.add({.path = "/video.m4s", .body = video_bytes()});
+  const std::string output =
+      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
+  EXPECT_EQ(site.hits("/audio.m4s"), 2u);
+}
+
+TEST_F(Downloader, TransferFailuresEndTheJobWithAnErrorNamingTheAddress) {
+  const std::string audio = audio_bytes();
+  struct failure {
+    const char* name;
+    testing::route stream;
+    std::string url;  // empty: the route's own
+    std::string message;
+  };
+  const std::vector<failure> failures = {
+      {"cut every time", {.path = "/s", .body = audio, .cut_after = 2000}, "", "GET "},
+      {"no content-length", {.path = "/s", .body = audio, .send_length = false}, "",
+       "without a content-length"},
+      {"redirect loop", {.path = "/s", .redirect_to = "/s"}, "", "GET "},
+      {"redirect to a file", {.path = "/s", .redirect_to = "file:///etc/passwd"}, "", "http"},
+      {"file address", {.path = "/unused"}, "file:///etc/passwd", "only http and https"},
+      {"ftp address", {.path = "/unused"}, "ftp://127.0.0.1/x", "only http and https"},
+      {"gopher address", {.path = "/unused"}, "gopher://127.0.0.1/x", "only http and https"},
+      {"connection refused", {.path = "/unused"}, "http://127.0.0.1:9/x", "127.0.0.1:9"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    site.add(f.stream);
+    site.add({.path = "/video.m4s", .body = video_bytes()});
+    const std::string url = f.url.empty() ? site.url(f.stream.path) : f.url;
+    try {
+      capture_output([&] { run("clip", url, site.url("/video.m4s")); });
+      ADD_FAILURE() << "no error";
+    } catch (const request_error& error) {
+      EXPECT_NE(std::string(error.what()).find(url), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(f.message), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists("Sorvane/clip.mp4"));
+    EXPECT_EQ(site.hits("/video.m4s"), 0u);  // the job ended at the audio stream
+  }
+}
+
+TEST_F(Downloader, FileSystemFailuresNameThePath) {
+  add_streams();
+  // A file where the download folder should be.
+  std::ofstream("Sorvane") << "in the way";
+  try {
+    run("clip", site.url("/audio.m4s"), site.url("/video.m4s"));
+    ADD_FAILURE() << "no error";
+  } catch (const request_error& error) {
+    EXPECT_NE(std::string(error.what()).find("Sorvane/temp"), std::string::npos) << error.what();
+  }
+  fs::remove("Sorvane");
+
+  // A title longer than a file name may be.
+  const std::string long_title(300, 'x');
+  try {
+    capture_output([&] { run(long_title, site.url("/audio.m4s"), site.url("/video.m4s")); });
+    ADD_FAILURE() << "no error";
+  } catch (const request_error& error) {
+    EXPECT_NE(std::string(error.what()).find(long_title + "_temp.mp3"), std::string::npos);
+  }
+}
+
+TEST_F(Downloader, WriteFailureEndsTheJobNamingTheFile) {
+  add_streams();
+  // Files may not grow past 4 KiB: the write fails as on a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  std::string message;
+  try {
+    capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  } catch (const request_error& error) {
+    message = error.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_NE(message.find("Sorvane/temp/clip_temp.mp3"), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists("Sorvane/clip.mp4"));
+}
+
+}  // namespace
+}  // namespace kavrel

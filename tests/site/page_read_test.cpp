@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "site/http.h"
+#include "site/request_error.h"
+#include "site/video_page.h"
+#include "support/media.h"
+#include "support/stand_in_site.h"
+#include "support/test_site_settings.h"
+
+extern char** environ;
+
+namespace kavrel {
+namespace {
+
+const std::string playinfo =
+    "{\"id\":30280,\"baseUrl\":\"http://h/a\",{\"id\":80,\"baseUrl\":\"http://h/v\",";
+
+class PageRead : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::set_site_origin(site.origin()); }
+  void TearDown() override { testing::reset_site_settings(); }
+  testing::stand_in_site site;
+};
+
+TEST_F(PageRead, SendsThePageHeadersAndTakesTheBodyWhateverTheStatus) {
+  site.add({.path = "/video/av1", .status = 404,
+            .body = "<span class=\"tit\">Gone</span>" + playinfo});
+  const auto result = get_download_url(site.url("/video/av1"));
+  EXPECT_EQ(result.title, "Gone");
+  EXPECT_EQ(result.audio_url, "http://h/a");
+  EXPECT_EQ(result.video_url, "http://h/v");
+  const auto requests = site.requests();
+  ASSERT_EQ(requests.size(), 1u);  // a 404 is never retried
+  std::vector<std::string> names;
+  for (const auto& [name, value] : requests[0].headers) {
+    names.push_back(name);
+    if (name == "User-Agent") {
+      EXPECT_EQ(value,
+                "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                "Chrome/80.0.3987.87 Safari/537.36");
+    }
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "User-Agent"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "Accept-Encoding"), names.end());
+}
+
+TEST_F(PageRead, EncodedRedirectedAndOddPagesAreRead) {
+  site.add({.path = "/zipped", .body = "<span class=\"tit\">Zipped</span>" + playinfo,
+            .gzip = true});
+  site.add({.path = "/video/av2", .redirect_to = "/zipped"});
+  EXPECT_EQ(get_download_url(site.url("/video/av2")).title, "Zipped");
+
+  // Pages the parser can make little or nothing of still give a result.
+  const std::string binary("\0\xff\xfe<span class=\"tit\">\xc3\x28 bad\x80</span>\0", 40);
+  for (const std::string& body : {std::string(), binary, std::string(1000, '\0')}) {
+    site.add({.path = "/odd", .body = body});
+    const auto result = get_download_url(site.url("/odd"));
+    EXPECT_FALSE(result.audio_url);
+    EXPECT_FALSE(result.video_url);
+  }
+}
+
+TEST_F(PageRead, FiftyMegabytePageIsReadWhole) {
+  std::string body = "<html><body><span class=\"tit\">Huge</span>";
+  const std::string filler = "<div class=\"x\">" + std::string(200, 'y') + "</div>\n";
+  while (body.size() < 50'000'000) body += filler;
+  body += "<script>" + playinfo + "</script></body></html>";
+  site.add({.path = "/huge", .body = body});
+  const auto result = get_download_url(site.url("/huge"));
+  EXPECT_EQ(result.title, "Huge");
+  EXPECT_EQ(result.video_url, "http://h/v");
+}
+
+TEST_F(PageRead, FailedConnectionsAreRetriedThenReported) {
+  site.add({.path = "/flaky", .body = "<span class=\"tit\">Back</span>",
+            .close_before_headers = true, .faulty_requests = 2});
+  EXPECT_EQ(get_download_url(site.url("/flaky")).title, "Back");
+  EXPECT_EQ(site.hits("/flaky"), 3u);
+
+  try {
+    fetch_text("http://127.0.0.1:9/video/av1", headers());
+    ADD_FAILURE() << "no error";
+  } catch (const request_error& error) {
+    EXPECT_NE(std::string(error.what()).find("http://127.0.0.1:9/video/av1"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("gave up after"), std::string::npos);
+  }
+}
+
+TEST_F(PageRead, StalledPageTimesOut) {
+  testing::set_time_limits(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
+  site.add({.path = "/slow", .body = "<span class=\"tit\">Late</span>",
+            .stall_after_headers = std::chrono::milliseconds(3000), .faulty_requests = 1});
+  EXPECT_EQ(get_download_url(site.url("/slow")).title, "Late");
+  EXPECT_EQ(site.hits("/slow"), 2u);
+}
+
+TEST_F(PageRead, SlowButMovingTransferIsNeverCut) {
+  testing::set_time_limits(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
+  // 2.4 s in all, a few bytes every 300 ms: longer than the stall limit, never silent for it.
+  site.add({.path = "/trickle", .body = "<span class=\"tit\">Trickle</span>",
+            .write_size = 4, .write_pause = std::chrono::milliseconds(300)});
+  EXPECT_EQ(get_download_url(site.url("/trickle")).title, "Trickle");
+  EXPECT_EQ(site.hits("/trickle"), 1u);
+}
+
+// An HTTPS server whose certificate no one trusts, made with the openssl tool.
+class untrusted_https_server {
+ public:
+  explicit untrusted_https_server(const std::filesystem::path& dir) {
+    const auto key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+    const auto made = testing::run_and_capture({"openssl", "req", "-x509", "-newkey", "rsa:2048",
+                                                "-nodes", "-keyout", key, "-out", cert, "-days",
+                                                "2", "-subj", "/CN=127.0.0.1"});
+    if (made.exit_code != 0) throw std::runtime_error("openssl req failed: " + made.err);
+    port_ = free_port();
+    const std::string accept = "127.0.0.1:" + std::to_string(port_);
+    std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-www",
+                                     "-accept", accept,     "-cert",  cert,
+                                     "-key",    key};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "openssl", nullptr, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("cannot start openssl s_server");
+    wait_until_listening();
+  }
+  ~untrusted_https_server() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  static int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }
+  void wait_until_listening() const {
+    for (int tries = 0; tries < 100; ++tries) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(port_));
+      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("openssl s_server did not start");
+  }
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+TEST(Https, UntrustedCertificateIsRefused) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kavrel-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    untrusted_https_server server(dir);
+    try {
+      fetch_text(server.url(), headers());
+      ADD_FAILURE() << "an untrusted certificate was accepted";
+    } catch (const request_error& error) {
+      EXPECT_NE(std::string(error.what()).find(server.url()), std::string::npos);
+      EXPECT_EQ(std::string(error.what()).find("gave up"), std::string::npos)
+          << "a refused certificate is not worth retrying: " << error.what();
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kavrel

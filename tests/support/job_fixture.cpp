@@ -1,0 +1,91 @@
+#include "support/job_fixture.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <random>
+
+#include "job/console.h"
+#include "support/test_site_settings.h"
+
+namespace kavrel::testing {
+
+namespace {
+
+std::filesystem::path fresh_folder(const std::string& stem) {
+  std::random_device random;
+  const auto folder = std::filesystem::temp_directory_path() /
+                      (stem + std::to_string(::getpid()) + "-" + std::to_string(random()));
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+}  // namespace
+
+void job_fixture::SetUp() {
+  previous_ = std::filesystem::current_path();
+  work = fresh_folder("kavrel-test-");
+  std::filesystem::current_path(work);
+  set_site_origin(site.origin());
+}
+
+void job_fixture::TearDown() {
+  std::filesystem::current_path(previous_);
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
+  reset_site_settings();
+}
+
+const media_streams& job_fixture::media() {
+  static const media_streams streams = make_media(fresh_folder("kavrel-media-"), 1);
+  return streams;
+}
+
+void job_fixture::add_video_page(const std::string& number, const std::string& title_html,
+                                 const std::string& audio_url, const std::string& video_url) {
+  std::string body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>";
+  body += title_html;
+  body += "<script>window.__playinfo__={\"data\":{\"dash\":{\"video\":[";
+  if (!video_url.empty()) body += "{\"id\":80,\"baseUrl\":\"" + video_url + "\",\"bandwidth\":1},";
+  body += "],\"audio\":[";
+  if (!audio_url.empty())
+    body += "{\"id\":30280,\"baseUrl\":\"" + audio_url + "\",\"bandwidth\":1},";
+  body += "]}}}</script></body></html>";
+  site.add({.path = "/video/av" + number, .body = body});
+}
+
+void job_fixture::add_streams() {
+  site.add({.path = "/audio.m4s", .body = read_file(media().audio)});
+  site.add({.path = "/video.m4s", .body = read_file(media().video)});
+}
+
+std::string job_fixture::capture_output(const std::function<void()>& command) {
+  ::testing::internal::CaptureStdout();
+  try {
+    command();
+  } catch (...) {
+    standard_output().flush();
+    ::testing::internal::GetCapturedStdout();
+    throw;
+  }
+  standard_output().flush();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+std::string job_fixture::expected_stream_lines(const std::string& base, const std::string& type,
+                                               std::uint64_t size) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s.%s文件大小 ：%0.2f MB\n", base.c_str(), type.c_str(),
+                size / 1024.0 / 1024.0);
+  std::string lines = text;
+  for (std::uint64_t received = 0; received < size;) {
+    received = std::min<std::uint64_t>(received + 1024, size);
+    std::snprintf(text, sizeof text, "\r[下载进度]:%s%.2f%%",
+                  std::string(received * 50 / size, '>').c_str(),
+                  static_cast<double>(received) / static_cast<double>(size) * 100);
+    lines += text;
+  }
+  return lines;
+}
+
+}  // namespace kavrel::testing
