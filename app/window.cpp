@@ -2,14 +2,15 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
 
 #include "app/commands.h"
+#include "app/controls.h"
 #include "app/error_report.h"
+#include "app/ranking_section.h"
 
 namespace kavrel {
 
@@ -19,21 +20,9 @@ constexpr int window_width = 750;
 constexpr int window_height = 350;
 constexpr int entry_characters = 12;
 
-template <typename Control>
-Control* place(Control* control, const char* name, int x, int y) {
-  control->setObjectName(name);
-  control->setFont(control_font());
-  control->move(x, y);
-  control->adjustSize();
-  return control;
-}
-
-QLabel* add_label(QWidget& window, const char* name, const QString& text, int x, int y) {
-  return place(new QLabel(text, &window), name, x, y);
-}
-
 void add_notice(QWidget& window) {
-  QLabel* notice = add_label(window, "notice", "下载过程中，此页面会未响应，下载完就好啦！", 300, 275);
+  QLabel* notice =
+      add_label(window, "notice", "下载过程中，此页面会未响应，下载完就好啦！", 300, 275);
   QPalette palette = notice->palette();
   palette.setColor(QPalette::WindowText, Qt::red);
   notice->setPalette(palette);
@@ -47,9 +36,9 @@ void add_single_video_section(QWidget& window, const window_commands& commands) 
   const QFontMetrics metrics(entry->font());
   const int frame = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, entry);
   constexpr int inner_margin = 2;
-  entry->resize(metrics.horizontalAdvance(QLatin1Char('0')) * entry_characters +
-                    2 * (frame + inner_margin),
-                entry->sizeHint().height());
+  entry->resize(
+      metrics.horizontalAdvance(QLatin1Char('0')) * entry_characters + 2 * (frame + inner_margin),
+      entry->sizeHint().height());
 
   auto* button = place(new QPushButton("下载！", &window), "av_button", 172, 270);
   QObject::connect(button, &QPushButton::clicked, [entry, single_video = commands.single_video] {
@@ -61,7 +50,9 @@ void add_single_video_section(QWidget& window, const window_commands& commands) 
 
 }  // namespace
 
-window_commands real_commands() { return {.single_video = method_av}; }
+window_commands real_commands() {
+  return {.single_video = method_av, .ranking = method_rank};
+}
 
 QFont control_font() {
   QFont font;
@@ -77,6 +68,7 @@ std::unique_ptr<QWidget> build_window(window_commands commands) {
   window->setWindowTitle("Kavrel");
   window->resize(window_width, window_height);
   add_notice(*window);
+  add_ranking_section(*window, commands);
   add_single_video_section(*window, commands);
   return window;
 }

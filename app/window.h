@@ -12,6 +12,8 @@ namespace kavrel {
 // may put others in their place.
 struct window_commands {
   std::function<void(const std::string& av)> single_video;
+  // Indices into the ranking tables: list kind, zone, submission range, period.
+  std::function<void(int list_kind, int zone, int range, int period)> ranking;
 };
 
 window_commands real_commands();

@@ -184,6 +184,14 @@ TEST(Https, UntrustedCertificateIsRefused) {
       EXPECT_EQ(std::string(error.what()).find("gave up"), std::string::npos)
           << "a refused certificate is not worth retrying: " << error.what();
     }
+    // A stream from there never reaches its receiver: nothing is written.
+    struct recording_receiver : stream_receiver {
+      bool reached = false;
+      void on_answer(long, const response_headers&) override { reached = true; }
+      void on_body(std::string_view, std::uint64_t) override { reached = true; }
+    } receiver;
+    EXPECT_THROW(fetch_stream(server.url(), download_headers(), receiver), request_error);
+    EXPECT_FALSE(receiver.reached);
   }
   std::filesystem::remove_all(dir);
 }

@@ -1,0 +1,53 @@
+#include "site/ranking.h"
+
+#include <stdexcept>
+
+#include "site/header_sets.h"
+#include "site/http.h"
+#include "site/site_settings.h"
+#include "site/text_scan.h"
+
+namespace kavrel {
+
+namespace {
+
+constexpr std::string_view link_opening = "<div class=\"info\"><a href=\"";
+constexpr std::string_view link_terminator = "\"";
+
+template <std::size_t size>
+std::string_view piece_of(const std::array<ranking_choice, size>& table, int index,
+                          const char* name) {
+  if (index < 0 || static_cast<std::size_t>(index) >= size)
+    throw std::out_of_range(std::string("ranking ") + name + " index " + std::to_string(index) +
+                            " is outside 0.." + std::to_string(size - 1));
+  return table[static_cast<std::size_t>(index)].piece;
+}
+
+}  // namespace
+
+std::string list_address(int a, int b, int c, int d) {
+  std::string address(site_origin());
+  address += "/ranking/";
+  address += piece_of(area, a, "list kind");
+  address += piece_of(zone, b, "zone");
+  address += piece_of(time, c, "submission range");
+  address += piece_of(duration, d, "period");
+  return address;
+}
+
+std::vector<std::string> read_list_links(std::string_view page) {
+  std::vector<std::string> links;
+  capture_scanner scanner(page, link_opening, link_terminator);
+  std::size_t from = 0;
+  while (const auto found = scanner.next(from)) {
+    links.emplace_back(found->text);
+    from = found->next;
+  }
+  return links;
+}
+
+std::vector<std::string> get_url(const std::string& url) {
+  return read_list_links(fetch_text(url, headers()));
+}
+
+}  // namespace kavrel

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/commands.h"
+#include "support/job_fixture.h"
+
+namespace kavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MethodAv : public testing::job_fixture {};
+
+TEST_F(MethodAv, DownloadsTheVideoOfTheTypedNumber) {
+  add_streams();
+  add_video_page("170001", "<span class=\"tit\">My clip</span>", site.url("/audio.m4s"),
+                 site.url("/video.m4s"));
+  const std::string output = capture_output([] { method_av("170001"); });
+  EXPECT_NE(output.find("My clip_temp.mp3文件大小"), std::string::npos) << output;
+  EXPECT_NE(output.find("混流完成！！！\n下载完成！用时"), std::string::npos) << output;
+  EXPECT_EQ(testing::probe_stream_types("Sorvane/My clip.mp4"),
+            (std::vector<std::string>{"video", "audio"}));
+  EXPECT_EQ(site.requests().front().target, "/video/av170001");
+}
+
+TEST_F(MethodAv, PageWithoutBothStreamsGetsItsMessageAndNothingIsCreated) {
+  add_streams();
+  add_video_page("1", "<span class=\"tit\">No audio</span>", "", site.url("/video.m4s"));
+  add_video_page("2", "<span class=\"tit\">No video</span>", site.url("/audio.m4s"), "");
+  for (const char* number : {"1", "2"}) {
+    EXPECT_EQ(capture_output([&] { method_av(number); }), "此视频可能无法下载，抱歉。\n");
+  }
+  EXPECT_FALSE(fs::exists("Sorvane"));
+  EXPECT_EQ(site.hits("/audio.m4s") + site.hits("/video.m4s"), 0u);
+}
+
+TEST_F(MethodAv, TypedTextIsAppendedAsTypedWithUnsafeCharactersEncoded) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "/video/av"},
+      {"abc", "/video/avabc"},
+      {"12?p=2", "/video/av12?p=2"},
+      {"1 2", "/video/av1%202"},
+      {"1\r\nX-Injected: yes", "/video/av1%0D%0AX-Injected:%20yes"},
+      {"中文", "/video/av%E4%B8%AD%E6%96%87"},
+  };
+  for (const auto& [typed, target] : cases) {
+    site.add({.path = target, .body = "<span class=\"tit\">t</span>"});
+    EXPECT_EQ(capture_output([&] { method_av(typed); }), "此视频可能无法下载，抱歉。\n") << typed;
+    EXPECT_EQ(site.hits(target), 1u) << typed;
+  }
+  for (const auto& request : site.requests())
+    for (const auto& header : request.headers) EXPECT_NE(header.first, "X-Injected");
+}
+
+TEST_F(MethodAv, MissingFfmpegIsSaidPlainlyAndNothingIsFetched) {
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (work / "empty-bin").c_str(), 1);
+  const std::string output = capture_output([] { method_av("170001"); });
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(output, "未找到ffmpeg：请先安装ffmpeg，并确保它在可执行文件搜索路径（PATH）中。\n");
+  EXPECT_TRUE(site.requests().empty());
+  EXPECT_FALSE(fs::exists("Sorvane"));
+}
+
+}  // namespace
+}  // namespace kavrel

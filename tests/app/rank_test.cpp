@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/error_report.h"
+#include "job/console.h"
+#include "support/job_fixture.h"
+
+namespace kavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* done = "全部下载完成！";
+
+class RankTest : public testing::job_fixture {
+ protected:
+  // Serves the list of ranking choice (1, 3, 1, 2) with these links.
+  void add_list(const std::vector<std::string>& links) {
+    std::string body = "<html><body><ul class=\"rank-list\">\n";
+    for (const auto& link : links)
+      body += "<li class=\"rank-item\"><div class=\"content\"><div class=\"info\"><a href=\"" +
+              link + "\" target=\"_blank\" class=\"title\">x</a></div></div></li>\n";
+    site.add({.path = "/ranking/origin/3/1/7", .body = body + "</ul></body></html>"});
+  }
+
+  void add_good_video(const std::string& number, const std::string& title) {
+    add_video_page(number, "<span class=\"tit\">" + title + "</span>", site.url("/audio.m4s"),
+                   site.url("/video.m4s"));
+  }
+
+  static void expect_finished(const std::string& title) {
+    const fs::path file = fs::path("Sorvane") / (title + ".mp4");
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    EXPECT_EQ(testing::probe_stream_types(file), (std::vector<std::string>{"video", "audio"}))
+        << file;
+  }
+
+  static bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+  }
+};
+
+TEST_F(RankTest, DownloadsEveryLinkAndNamesTheFailedPositions) {
+  add_streams();
+  site.add({.path = "/refused.m4s", .status = 403, .body = "forbidden"});
+  add_good_video("1", "第一个");
+  add_video_page("2", "<span class=\"tit\">没有流</span>", "", "");
+  add_video_page("4", "<span class=\"tit\">被拒绝</span>", site.url("/audio.m4s"),
+                 site.url("/refused.m4s"));
+  add_good_video("5", "Fifth one");
+  add_list({site.url("/video/av1"), site.url("/video/av2"), site.url("/video/av1"),
+            site.url("/video/av4"), site.url("/video/av5")});
+
+  const std::string output = capture_output([] { method_rank(1, 3, 1, 2); });
+
+  EXPECT_TRUE(ends_with(output, std::string(done) + "第[2, 4]个下载失败！\n\n")) << output;
+  EXPECT_EQ(output.find(done), output.rfind(done)) << "one summary only";
+  expect_finished("第一个");
+  expect_finished("Fifth one");
+  EXPECT_FALSE(fs::exists("Sorvane/被拒绝.mp4"));
+  EXPECT_FALSE(fs::exists("Sorvane/没有流.mp4"));
+  // The repeated link is fetched and downloaded again; every link is tried once per place.
+  EXPECT_EQ(site.hits("/ranking/origin/3/1/7"), 1u);
+  EXPECT_EQ(site.hits("/video/av1"), 2u);
+  EXPECT_EQ(site.hits("/video/av2"), 1u);
+  EXPECT_EQ(site.hits("/video/av5"), 1u);
+  EXPECT_EQ(site.hits("/video.m4s"), 3u);
+}
+
+TEST_F(RankTest, AnEmptyListSaysAllIsDone) {
+  add_list({});
+  EXPECT_EQ(capture_output([] { method_rank(1, 3, 1, 2); }), std::string(done) + "\n");
+}
+
+TEST_F(RankTest, WithoutFfmpegNothingIsFetched) {
+  add_list({site.url("/video/av1")});
+  const std::string path = getenv("PATH");
+  setenv("PATH", work.c_str(), 1);
+  const std::string output = capture_output([] { method_rank(1, 3, 1, 2); });
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_NE(output.find("未找到ffmpeg"), std::string::npos) << output;
+  EXPECT_EQ(output.find(done), std::string::npos) << output;
+  EXPECT_TRUE(site.requests().empty());
+}
+
+// A page read that gets no answer ends the batch at once: no summary, later
+// links untried, finished files kept, and the button's error report says why.
+class RankBrokenPageTest : public RankTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RankBrokenPageTest, EndsTheBatchAndKeepsWhatWasFinished) {
+  add_streams();
+  add_good_video("1", "before");
+  add_good_video("3", "after");
+  std::string broken = "http://127.0.0.1:9/video/av2";  // nothing listens there
+  if (GetParam()) {
+    site.add({.path = "/video/av2", .close_before_headers = true});
+    broken = site.url("/video/av2");
+  }
+  add_list({site.url("/video/av1"), broken, site.url("/video/av3")});
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  run_reporting_errors([] { method_rank(1, 3, 1, 2); });
+  standard_output().flush();
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(output.find(done), std::string::npos) << output;
+  EXPECT_NE(errors.find("出错了"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("/video/av2"), std::string::npos) << errors;
+  expect_finished("before");
+  EXPECT_EQ(site.hits("/video/av3"), 0u);
+  EXPECT_FALSE(fs::exists("Sorvane/after.mp4"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, RankBrokenPageTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "ConnectionClosedBeforeHeaders" : "ClosedPort";
+});
+
+}  // namespace
+}  // namespace kavrel
