@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kavrel and starts it.
+# Installs what is missing, builds Kavrel and starts it. Videos are saved
+# under ./Sorvane in the folder this command is run from.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --target kavrel
-exec build/release/app/kavrel "$@"
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$repo/scripts/setup.sh"
+(cd "$repo" && cmake --preset release >/dev/null && cmake --build --preset release --target kavrel)
+exec "$repo/build/release/app/kavrel" "$@"
