@@ -1,3 +1,5 @@
 #include "app/window.h"
 
-int main(int argc, char** argv) { return kavrel::gui(argc, argv); }
+int main(int argc, char** argv) {
+  return kavrel::gui(argc, argv);
+}

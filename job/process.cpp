@@ -1,12 +1,12 @@
 #include "job/process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 
 extern char** environ;
 
@@ -43,7 +43,8 @@ std::optional<std::filesystem::path> find_program(std::string_view program) {
   }
 }
 
-std::optional<int> run_program(const std::string& program, const std::vector<std::string>& arguments,
+std::optional<int> run_program(const std::string& program,
+                               const std::vector<std::string>& arguments,
                                const std::filesystem::path& working_directory) {
   // Resolved before the change of folder, so that a relative PATH entry still
   // means what it meant here.
@@ -59,7 +60,8 @@ std::optional<int> run_program(const std::string& program, const std::vector<std
   posix_spawn_file_actions_addchdir_np(&actions.actions, working_directory.c_str());
 
   pid_t child = 0;
-  if (posix_spawn(&child, executable->c_str(), &actions.actions, nullptr, argv.data(), environ) != 0)
+  if (posix_spawn(&child, executable->c_str(), &actions.actions, nullptr, argv.data(), environ) !=
+      0)
     return std::nullopt;
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {

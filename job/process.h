@@ -16,7 +16,8 @@ std::optional<std::filesystem::path> find_program(std::string_view program);
 // shell involved, in `working_directory`, with standard input from /dev/null;
 // waits for its end. Returns its exit status, or nothing when it could not be
 // started or was killed by a signal.
-std::optional<int> run_program(const std::string& program, const std::vector<std::string>& arguments,
+std::optional<int> run_program(const std::string& program,
+                               const std::vector<std::string>& arguments,
                                const std::filesystem::path& working_directory);
 
 }  // namespace kavrel

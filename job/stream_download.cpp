@@ -26,18 +26,21 @@ struct file_closer {
 };
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
-std::string system_reason() { return std::strerror(errno); }
+std::string system_reason() {
+  return std::strerror(errno);
+}
 
 std::string retry_line(std::string_view reason, int retry, std::chrono::milliseconds pause) {
   return "连接出错（" + std::string(reason) + "），" + two_decimals(pause.count() / 1000.0) +
-         "秒后重试（第" + std::to_string(retry) + "次，最多" + std::to_string(request_attempts - 1) +
-         "次）\n";
+         "秒后重试（第" + std::to_string(retry) + "次，最多" +
+         std::to_string(request_attempts - 1) + "次）\n";
 }
 
 std::uint64_t parse_length(const std::string& url, std::optional<std::string_view> header) {
   if (!header) throw request_error(url + " answered without a content-length");
   std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
+  const auto [end, error] =
+      std::from_chars(header->data(), header->data() + header->size(), length);
   if (error != std::errc() || end != header->data() + header->size())
     throw request_error(url + " answered with an invalid content-length: " + std::string(*header));
   return length;

@@ -14,7 +14,9 @@ constexpr const char* download_user_agent =
 constexpr const char* referer_path = "/video/av6499012";
 }  // namespace
 
-header_list headers() { return {{"User-Agent", page_user_agent}}; }
+header_list headers() {
+  return {{"User-Agent", page_user_agent}};
+}
 
 header_list download_headers() {
   const std::string origin(site_origin());

@@ -28,8 +28,8 @@ std::string lower(std::string_view text) {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -121,13 +121,13 @@ size_t on_stream(char* data, size_t size, size_t count, void* user) {
 }
 
 std::string describe(CURLcode code, const transfer& state) {
-  if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(state.error_buffer.c_str())
-                                              .starts_with("Operation too slow")) {
+  if (code == CURLE_OPERATION_TIMEDOUT &&
+      std::string_view(state.error_buffer.c_str()).starts_with("Operation too slow")) {
     return "no data received for " + std::to_string(stall_timeout().count()) + " ms";
   }
   if (code == CURLE_UNSUPPORTED_PROTOCOL)
-    return std::string("only http and https addresses are fetched (") +
-           curl_easy_strerror(code) + ")";
+    return std::string("only http and https addresses are fetched (") + curl_easy_strerror(code) +
+           ")";
   const char* detail = state.error_buffer.c_str();
   return *detail ? detail : curl_easy_strerror(code);
 }
@@ -183,9 +183,9 @@ void perform(const std::string& url, transfer& state) {
   const CURLcode code = curl_easy_perform(state.handle);
   if (state.failure) std::rethrow_exception(state.failure);
   if (code != CURLE_OK)
-    throw request_error("GET " + url + " failed: " + describe(code, state),
-                        is_transient(code) ? request_error::kind::transient
-                                           : request_error::kind::lasting);
+    throw request_error(
+        "GET " + url + " failed: " + describe(code, state),
+        is_transient(code) ? request_error::kind::transient : request_error::kind::lasting);
 }
 
 }  // namespace

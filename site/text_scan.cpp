@@ -22,7 +22,8 @@ std::optional<capture> capture_scanner::next(std::size_t from) {
     const std::size_t open = text_.find(opening_, from);
     if (open == std::string_view::npos) return std::nullopt;
     const std::size_t start = open + opening_.size();
-    const std::size_t end = cached_find(text_, terminator_, start, terminator_at_, terminator_from_);
+    const std::size_t end =
+        cached_find(text_, terminator_, start, terminator_at_, terminator_from_);
     if (end == std::string_view::npos) return std::nullopt;
     const std::size_t line_feed = cached_find(text_, "\n", start, line_feed_, line_feed_from_);
     if (line_feed == std::string_view::npos || line_feed > end) {

@@ -39,7 +39,9 @@ std::vector<stream_pattern> patterns_for(auto ids) {
 // Lasts for the whole run: every untitled page gets a number of its own.
 int untitled_counter = 1;
 
-std::string next_untitled_name() { return "未命名" + std::to_string(untitled_counter++); }
+std::string next_untitled_name() {
+  return "未命名" + std::to_string(untitled_counter++);
+}
 
 }  // namespace
 

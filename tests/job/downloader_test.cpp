@@ -59,8 +59,8 @@ TEST_F(Downloader, JoinsBothStreamsWithExactConsoleOutputHoweverTheNetworkDelive
     site.add({.path = "/audio.m4s", .body = audio_bytes(), .write_size = shape.write_size});
     site.add({.path = "/video.m4s", .body = video_bytes(), .write_size = shape.write_size});
     job_result result{};
-    const std::string output =
-        capture_output([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+    const std::string output = capture_output(
+        [&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
     EXPECT_EQ(result, job_result::finished);
     expect_finished("clip", output);
   }
@@ -128,8 +128,8 @@ TEST_F(Downloader, ClientErrorsAreNotRetriedServerErrorsAre) {
     int status;
     std::size_t expected_hits;
   };
-  for (const auto& [status, hits] : {refusal{403, 1}, refusal{404, 1}, refusal{500, 5},
-                                     refusal{503, 5}}) {
+  for (const auto& [status, hits] :
+       {refusal{403, 1}, refusal{404, 1}, refusal{500, 5}, refusal{503, 5}}) {
     SCOPED_TRACE(status);
     const std::size_t hits_before = site.hits("/audio.m4s");
     site.add({.path = "/audio.m4s", .status = status, .body = "no"});
@@ -145,7 +145,9 @@ TEST_F(Downloader, ClientErrorsAreNotRetriedServerErrorsAre) {
 }
 
 TEST_F(Downloader, ConnectionClosedBeforeTheAnswerIsTriedAgain) {
-  site.add({.path = "/audio.m4s", .body = audio_bytes(), .close_before_headers = true,
+  site.add({.path = "/audio.m4s",
+            .body = audio_bytes(),
+            .close_before_headers = true,
             .faulty_requests = 2});
   site.add({.path = "/video.m4s", .body = video_bytes()});
   const std::string output =
@@ -199,10 +201,16 @@ TEST_F(Downloader, EncodedAndRedirectedStreamsArriveWhole) {
 TEST_F(Downloader, CutStreamIsResumedAndEndsByteIdentical) {
   const std::string audio = audio_bytes();
   // The first answer stops halfway: once with a reset, once with a clean close.
-  site.add({.path = "/audio.m4s", .body = audio, .honour_range = true,
-            .reset_after = audio.size() / 2, .faulty_requests = 1});
-  site.add({.path = "/video.m4s", .body = video_bytes(), .honour_range = true,
-            .cut_after = 4096 + 100, .faulty_requests = 1});
+  site.add({.path = "/audio.m4s",
+            .body = audio,
+            .honour_range = true,
+            .reset_after = audio.size() / 2,
+            .faulty_requests = 1});
+  site.add({.path = "/video.m4s",
+            .body = video_bytes(),
+            .honour_range = true,
+            .cut_after = 4096 + 100,
+            .faulty_requests = 1});
   const std::string output =
       capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
@@ -223,10 +231,9 @@ TEST_F(Downloader, CutStreamIsResumedAndEndsByteIdentical) {
 }
 
 TEST_F(Downloader, ServerIgnoringTheRangeStartsTheFileOver) {
-  site.add({.path = "/audio.m4s", .body = audio_bytes(), .cut_after = 3000,
-            .faulty_requests = 1});
-  site.add({.path = "/video.m4s", .body = video_bytes(), .reset_after = 10'000,
-            .faulty_requests = 2});
+  site.add({.path = "/audio.m4s", .body = audio_bytes(), .cut_after = 3000, .faulty_requests = 1});
+  site.add(
+      {.path = "/video.m4s", .body = video_bytes(), .reset_after = 10'000, .faulty_requests = 2});
   const std::string output =
       capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
@@ -236,8 +243,10 @@ TEST_F(Downloader, ServerIgnoringTheRangeStartsTheFileOver) {
 
 TEST_F(Downloader, StalledStreamTimesOutAndIsTriedAgain) {
   testing::set_time_limits(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
-  site.add({.path = "/audio.m4s", .body = audio_bytes(),
-            .stall_after_headers = std::chrono::milliseconds(4000), .faulty_requests = 1});
+  site.add({.path = "/audio.m4s",
+            .body = audio_bytes(),
+            .stall_after_headers = std::chrono::milliseconds(4000),
+            .faulty_requests = 1});
   site.add({.path = "/video.m4s", .body = video_bytes()});
   const std::string output =
       capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
@@ -255,7 +264,9 @@ TEST_F(Downloader, TransferFailuresEndTheJobWithAnErrorNamingTheAddress) {
   };
   const std::vector<failure> failures = {
       {"cut every time", {.path = "/s", .body = audio, .cut_after = 2000}, "", "GET "},
-      {"no content-length", {.path = "/s", .body = audio, .send_length = false}, "",
+      {"no content-length",
+       {.path = "/s", .body = audio, .send_length = false},
+       "",
        "without a content-length"},
       {"redirect loop", {.path = "/s", .redirect_to = "/s"}, "", "GET "},
       {"redirect to a file", {.path = "/s", .redirect_to = "file:///etc/passwd"}, "", "http"},

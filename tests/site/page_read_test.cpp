@@ -33,8 +33,8 @@ class PageRead : public ::testing::Test {
 };
 
 TEST_F(PageRead, SendsThePageHeadersAndTakesTheBodyWhateverTheStatus) {
-  site.add({.path = "/video/av1", .status = 404,
-            .body = "<span class=\"tit\">Gone</span>" + playinfo});
+  site.add(
+      {.path = "/video/av1", .status = 404, .body = "<span class=\"tit\">Gone</span>" + playinfo});
   const auto result = get_download_url(site.url("/video/av1"));
   EXPECT_EQ(result.title, "Gone");
   EXPECT_EQ(result.audio_url, "http://h/a");
@@ -55,8 +55,8 @@ TEST_F(PageRead, SendsThePageHeadersAndTakesTheBodyWhateverTheStatus) {
 }
 
 TEST_F(PageRead, EncodedRedirectedAndOddPagesAreRead) {
-  site.add({.path = "/zipped", .body = "<span class=\"tit\">Zipped</span>" + playinfo,
-            .gzip = true});
+  site.add(
+      {.path = "/zipped", .body = "<span class=\"tit\">Zipped</span>" + playinfo, .gzip = true});
   site.add({.path = "/video/av2", .redirect_to = "/zipped"});
   EXPECT_EQ(get_download_url(site.url("/video/av2")).title, "Zipped");
 
@@ -82,8 +82,10 @@ TEST_F(PageRead, FiftyMegabytePageIsReadWhole) {
 }
 
 TEST_F(PageRead, FailedConnectionsAreRetriedThenReported) {
-  site.add({.path = "/flaky", .body = "<span class=\"tit\">Back</span>",
-            .close_before_headers = true, .faulty_requests = 2});
+  site.add({.path = "/flaky",
+            .body = "<span class=\"tit\">Back</span>",
+            .close_before_headers = true,
+            .faulty_requests = 2});
   EXPECT_EQ(get_download_url(site.url("/flaky")).title, "Back");
   EXPECT_EQ(site.hits("/flaky"), 3u);
 
@@ -98,8 +100,10 @@ TEST_F(PageRead, FailedConnectionsAreRetriedThenReported) {
 
 TEST_F(PageRead, StalledPageTimesOut) {
   testing::set_time_limits(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
-  site.add({.path = "/slow", .body = "<span class=\"tit\">Late</span>",
-            .stall_after_headers = std::chrono::milliseconds(3000), .faulty_requests = 1});
+  site.add({.path = "/slow",
+            .body = "<span class=\"tit\">Late</span>",
+            .stall_after_headers = std::chrono::milliseconds(3000),
+            .faulty_requests = 1});
   EXPECT_EQ(get_download_url(site.url("/slow")).title, "Late");
   EXPECT_EQ(site.hits("/slow"), 2u);
 }
@@ -107,8 +111,10 @@ TEST_F(PageRead, StalledPageTimesOut) {
 TEST_F(PageRead, SlowButMovingTransferIsNeverCut) {
   testing::set_time_limits(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
   // 2.4 s in all, a few bytes every 300 ms: longer than the stall limit, never silent for it.
-  site.add({.path = "/trickle", .body = "<span class=\"tit\">Trickle</span>",
-            .write_size = 4, .write_pause = std::chrono::milliseconds(300)});
+  site.add({.path = "/trickle",
+            .body = "<span class=\"tit\">Trickle</span>",
+            .write_size = 4,
+            .write_pause = std::chrono::milliseconds(300)});
   EXPECT_EQ(get_download_url(site.url("/trickle")).title, "Trickle");
   EXPECT_EQ(site.hits("/trickle"), 1u);
 }
@@ -124,9 +130,8 @@ class untrusted_https_server {
     if (made.exit_code != 0) throw std::runtime_error("openssl req failed: " + made.err);
     port_ = free_port();
     const std::string accept = "127.0.0.1:" + std::to_string(port_);
-    std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-www",
-                                     "-accept", accept,     "-cert",  cert,
-                                     "-key",    key};
+    std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-www", "-accept",
+                                     accept,    "-cert",    cert,     "-key", key};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -171,8 +176,8 @@ class untrusted_https_server {
 };
 
 TEST(Https, UntrustedCertificateIsRefused) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kavrel-tls-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kavrel-tls-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   {
     untrusted_https_server server(dir);

@@ -25,8 +25,8 @@ struct match_case {
 
 TEST(MatchUrl, TakesThePreferredIdWhereverItStandsAndNothingElse) {
   const std::vector<match_case> cases = {
-      {"list order beats page order",
-       stream("64", "http://a/64") + stream("80", "http://a/80"), "http://a/80"},
+      {"list order beats page order", stream("64", "http://a/64") + stream("80", "http://a/80"),
+       "http://a/80"},
       {"falls through to a later id", "x" + stream("32", "http://a/32") + "y", "http://a/32"},
       {"id 160 is not id 16", stream("160", "http://a/160"), std::nullopt},
       {"id 16 next to 160", stream("160", "http://a/160") + stream("16", "http://a/16"),
@@ -59,9 +59,8 @@ TEST(MatchUrl, AudioIdsFollowTheirOwnOrder) {
 }
 
 std::string page_with_title(std::string_view span) {
-  return "<html><head><title>ignored</title></head><body><h1>" + std::string(span) +
-         "</h1>" + stream("30280", "http://a/audio") + stream("80", "http://a/video") +
-         "</body></html>";
+  return "<html><head><title>ignored</title></head><body><h1>" + std::string(span) + "</h1>" +
+         stream("30280", "http://a/audio") + stream("80", "http://a/video") + "</body></html>";
 }
 
 TEST(ReadVideoPage, TitleComesFromTheSpanWithAnExactClass) {
