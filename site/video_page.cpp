@@ -58,7 +58,7 @@ std::optional<std::string> match_url(const std::vector<stream_pattern>& conditio
   return std::nullopt;
 }
 
-std::optional<std::string> find_title(std::string_view html) {
+std::optional<std::string> parse_title(std::string_view html) {
   if (html.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
   const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                       HTML_PARSE_NONET | HTML_PARSE_COMPACT;
@@ -73,6 +73,35 @@ std::optional<std::string> find_title(std::string_view html) {
   std::unique_ptr<xmlChar, text_deleter> text(xmlNodeGetContent(result->nodesetval->nodeTab[0]));
   if (!text) return std::string();
   return std::string(reinterpret_cast<const char*>(text.get()));
+}
+
+std::size_t title_span_end(std::string_view html) {
+  // The class value as it stands in the text: "tit", 'tit' or =tit, with or
+  // without " tr-fix" after it.
+  std::size_t value = html.find("tit");
+  while (value != std::string_view::npos) {
+    const char before = value > 0 ? html[value - 1] : '\0';
+    if (before == '"' || before == '\'' || before == '=') break;
+    value = html.find("tit", value + 1);
+  }
+  if (value == std::string_view::npos) return std::string_view::npos;
+  const std::size_t close = html.find("</span", value);
+  if (close == std::string_view::npos) return std::string_view::npos;
+  const std::size_t end = html.find('>', close);
+  return end == std::string_view::npos ? end : end + 1;
+}
+
+std::optional<std::string> find_title(std::string_view html) {
+  // The parser builds the tree from left to right, so the part of a page up
+  // to the end of a span holds the same nodes as the whole page does, in the
+  // same order. Pages name their title near the top; parsing only that part
+  // gives the same first match at a fraction of the cost. When the part
+  // holds no match, the whole page decides.
+  const std::size_t end = title_span_end(html);
+  if (end < html.size()) {
+    if (auto title = parse_title(html.substr(0, end))) return title;
+  }
+  return parse_title(html);
 }
 
 std::string remove_forbidden_characters(std::string_view title) {

@@ -82,6 +82,34 @@ TEST(ReadVideoPage, TitleComesFromTheSpanWithAnExactClass) {
   }
 }
 
+TEST(FindTitle, ReadingTheTopOfThePageGivesWhatTheWholePageGives) {
+  const std::string tail = "<script>" + std::string(20000, 'x') + "</script></body></html>";
+  const std::vector<std::string> pages = {
+      "<html><head><title>tit</title></head><body><span>a</span><span class=\"tit\">Real</span>",
+      "<span class=\"tit\"><span>inner</span>After inner</span>",
+      "<span class=\"tit\"> </span>",
+      "<span class=\"tit\">  </span><span class=\"tit\">Second</span>",
+      "<!-- <span class=\"tit\">commented</span> --><span class='tit'>Live</span>",
+      "<!-- <span class=\"tit\">commented</span>",
+      "<script>var s = \"tit\"; document.write('</span>');</script><span class=tit>Bare</span>",
+      "<SPAN CLASS=\"tit\">Upper</SPAN><span class=\"tit\">lower</span>",
+      "<span class=\"&#116;it\">Encoded</span><span class=\"tit\">Plain</span>",
+      "<span class=\"tit tr-fix\">A &amp; B</span>",
+      "<textarea><span class=\"tit\">in text</span></textarea><span class=\"tit\">out</span>",
+      "<p class=\"tit\">not a span</p></span><div><span class=\"tit\">Late</span></div>",
+      "<span class=\"tit\">unclosed",
+      "<span class=\"tit\">a</span",
+  };
+  for (const auto& top : pages) {
+    const std::string page = top + tail;
+    EXPECT_EQ(find_title(page), parse_title(page)) << top;
+  }
+  // The top alone is read when it holds the title.
+  const std::string page = "<span class=\"tit\">Top</span>" + tail;
+  EXPECT_EQ(title_span_end(page), std::string("<span class=\"tit\">Top</span>").size());
+  EXPECT_EQ(find_title(page), "Top");
+}
+
 TEST(ReadVideoPage, UntitledPagesAreNumberedThroughTheRun) {
   // Pages with no span of an exact class, or one with no text in it.
   EXPECT_EQ(read_video_page("<span class=\"tit extra\">x</span>").title, "未命名1");
