@@ -1,0 +1,327 @@
+// Drives the same page reader and download job as the window, for the
+// throughput benchmark (scripts/bench.sh). Not a test: it measures.
+//
+//   kavrel_bench_driver job ORIGIN AV
+//       Reads ORIGIN/video/avAV and downloads it as the window does, with the
+//       console on standard output. On standard error, one line:
+//       "phases page=S download=S job=S download_cpu=S rss_kb=N", where
+//       download runs from the start of the job to the moment the console
+//       announces the join, job is the whole downloader() call, download_cpu
+//       is this process's own user+system time up to that moment and rss_kb
+//       its own peak resident set (ffmpeg, a child, is not counted).
+//   kavrel_bench_driver page BYTES RUNS [KIND]
+//       Reads an in-memory video page of about BYTES bytes RUNS times and
+//       prints the medians in milliseconds: "page bytes=N read=MS parse=MS
+//       scans=MS" and the fastest of each (read_min=...). KIND is "plain" (default: mostly
+//       script, as real pages are), "markup" (nearly all small elements) or
+//       "crowded" (a page full of near misses for the stream scans).
+//   kavrel_bench_driver page-html BYTES [KIND]
+//       Prints that page, to look at or to feed to other tools.
+//   kavrel_bench_driver free-port
+//       Prints a TCP port on 127.0.0.1 that is free right now.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "job/console.h"
+#include "job/downloader.h"
+#include "site/video_page.h"
+#include "support/test_site_settings.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// This process's own peak resident set, without the ffmpeg it runs.
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Standard output seen through a FILE* that notes when the console first
+// writes the line that opens the join: the end of the download phase.
+class watched_output {
+ public:
+  explicit watched_output(std::string_view marker) : marker_(marker) {
+    const cookie_io_functions_t functions{nullptr, &watched_output::write, nullptr, nullptr};
+    file_ = fopencookie(this, "w", functions);
+    if (file_ == nullptr) throw std::runtime_error("cannot open the watched output");
+    // As glibc buffers a pipe on standard output.
+    std::setvbuf(file_, nullptr, _IOFBF, 4096);
+  }
+  ~watched_output() { std::fclose(file_); }
+  watched_output(const watched_output&) = delete;
+  watched_output& operator=(const watched_output&) = delete;
+
+  std::FILE* file() const { return file_; }
+  std::optional<clock_type::time_point> seen_at() const { return seen_at_; }
+  double cpu_at_seen() const { return cpu_at_seen_; }
+
+ private:
+  static ssize_t write(void* cookie, const char* data, size_t size) {
+    auto& self = *static_cast<watched_output*>(cookie);
+    if (!self.seen_at_) self.look(std::string_view(data, size));
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t written = ::write(STDOUT_FILENO, data + done, size - done);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return done > 0 ? static_cast<ssize_t>(done) : -1;
+      }
+      done += static_cast<std::size_t>(written);
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  // The marker may straddle two writes: keep the tail of the last one.
+  void look(std::string_view data) {
+    tail_.append(data.substr(data.size() > marker_.size() ? data.size() - marker_.size() : 0));
+    const bool found =
+        data.find(marker_) != std::string_view::npos || tail_.find(marker_) != std::string::npos;
+    if (found) {
+      seen_at_ = clock_type::now();
+      cpu_at_seen_ = cpu_seconds();
+    }
+    if (tail_.size() > marker_.size()) tail_.erase(0, tail_.size() - marker_.size());
+  }
+
+  std::string marker_;
+  std::string tail_;
+  std::FILE* file_ = nullptr;
+  std::optional<clock_type::time_point> seen_at_;
+  double cpu_at_seen_ = 0;
+};
+
+int run_job(const std::string& origin, const std::string& av) {
+  kavrel::testing::set_site_origin(origin);
+  watched_output watched("正在混流中");
+  int status = 0;
+  {
+    kavrel::console out(watched.file());
+    if (!kavrel::ffmpeg_ready(out)) return 1;
+    const auto page_start = clock_type::now();
+    const kavrel::video_page_result page = kavrel::get_download_url(origin + "/video/av" + av);
+    const double page_seconds = seconds_since(page_start);
+    if (!page.audio_url || !page.video_url) {
+      std::fprintf(stderr, "the page at %s names no stream pair\n", origin.c_str());
+      return 1;
+    }
+    const auto job_start = clock_type::now();
+    const kavrel::job_result result =
+        kavrel::downloader(page.title, *page.audio_url, *page.video_url, out);
+    const double job_seconds = seconds_since(job_start);
+    out.flush();
+    if (result != kavrel::job_result::finished || !watched.seen_at()) {
+      std::fprintf(stderr, "the job did not finish\n");
+      status = 1;
+    } else {
+      const double download_seconds =
+          std::chrono::duration<double>(*watched.seen_at() - job_start).count();
+      std::fprintf(stderr, "phases page=%.6f download=%.6f job=%.6f download_cpu=%.6f rss_kb=%ld\n",
+                   page_seconds, download_seconds, job_seconds, watched.cpu_at_seen(),
+                   peak_rss_kb());
+    }
+  }
+  return status;
+}
+
+// A stand-in for a real video page: markup rows, a long one-line player
+// script with the stream descriptions of every quality (the wanted ones
+// last), a long one-line state script, and the title span in the middle.
+// `markup_share` of the bytes is markup; real pages are mostly script.
+std::string video_page(std::size_t bytes, double markup_share) {
+  std::string playinfo = "<script>window.__playinfo__={\"data\":{\"dash\":{\"video\":[";
+  const auto script_budget =
+      static_cast<std::size_t>(static_cast<double>(bytes) * (1 - markup_share));
+  std::size_t n = 0;
+  while (playinfo.size() < script_budget / 4) {
+    for (const char* id : {"16", "32", "64"}) {
+      playinfo += "{\"id\":";
+      playinfo += id;
+      playinfo += ",\"baseUrl\":\"http://127.0.0.1/upgcxcode/" + std::to_string(n++) +
+                  ".m4s?deadline=1&gen=playurl\",\"backupUrl\":[\"http://127.0.0.1/b.m4s\"],"
+                  "\"bandwidth\":1234567,\"mimeType\":\"video/mp4\",\"codecs\":\"avc1.64001F\"},";
+    }
+  }
+  playinfo +=
+      "{\"id\":80,\"baseUrl\":\"http://127.0.0.1/video.m4s\",\"bandwidth\":1}"
+      "],\"audio\":[{\"id\":30216,\"baseUrl\":\"http://127.0.0.1/a16.m4s\",\"b\":1},"
+      "{\"id\":30280,\"baseUrl\":\"http://127.0.0.1/audio.m4s\",\"b\":1}]}}}</script>\n";
+  std::string state = "<script>window.__INITIAL_STATE__={\"related\":[";
+  while (state.size() + playinfo.size() < script_budget)
+    state +=
+        "{\"aid\":170001,\"title\":\"推荐视频 related\",\"pic\":\"//127.0.0.1/c.jpg\","
+        "\"owner\":{\"mid\":1,\"name\":\"up\"},\"stat\":{\"view\":123456,\"like\":789}},";
+  state += "{}]};</script>\n";
+
+  const std::string row =
+      "<div class=\"video-card\"><a href=\"/video/av170001\" title=\"推荐\">"
+      "<img src=\"//127.0.0.1/cover.jpg\" alt=\"x\"><span class=\"count\">12.3万</span></a>"
+      "<p class=\"desc\">一段说明文字 some description text</p></div>\n";
+  std::string page =
+      "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+      "<title>stand-in</title></head><body>\n";
+  const std::size_t scripts = playinfo.size() + state.size();
+  const std::size_t half = bytes > scripts ? (bytes - scripts) / 2 : 0;
+  while (page.size() < half) page += row;
+  page += "<h1 title=\"t\"><span class=\"tit\">基准测试视频 bench clip</span></h1>\n";
+  page += playinfo;
+  page += state;
+  while (page.size() + 15 < bytes) page += row;
+  page += "</body></html>\n";
+  return page;
+}
+
+// A page whose one long line holds nothing but openings of the wanted
+// streams with no terminator on that line: every scan has to pass them all.
+std::string crowded_page(std::size_t bytes) {
+  std::string page = "<html><body><span class=\"tit\">crowded</span>\n<script>";
+  const std::string miss = "{\"id\":80,\"baseUrl\":\"x{\"id\":30280,\"baseUrl\":\"y";
+  while (page.size() < bytes) page += miss;
+  page += "\n</script>{\"id\":80,\"baseUrl\":\"http://127.0.0.1/video.m4s\",\n";
+  page += "{\"id\":30280,\"baseUrl\":\"http://127.0.0.1/audio.m4s\",\n</body></html>\n";
+  return page;
+}
+
+// "plain": four fifths script, as real pages are; "markup": nearly all
+// markup, many small elements; "crowded": near misses for the scans.
+std::optional<std::string> page_of_kind(std::string_view kind, std::size_t bytes) {
+  if (kind == "plain") return video_page(bytes, 0.2);
+  if (kind == "markup") return video_page(bytes, 0.95);
+  if (kind == "crowded") return crowded_page(bytes);
+  return std::nullopt;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: kavrel_bench_driver job ORIGIN AV\n"
+               "       kavrel_bench_driver page BYTES RUNS [plain|markup|crowded]\n"
+               "       kavrel_bench_driver page-html BYTES [plain|markup|crowded]\n"
+               "       kavrel_bench_driver free-port\n");
+  return 2;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double time_ms(const std::function<void()>& work) {
+  const auto start = clock_type::now();
+  work();
+  return seconds_since(start) * 1000;
+}
+
+int run_page(std::size_t bytes, int runs, std::string_view kind) {
+  const auto page = page_of_kind(kind, bytes);
+  if (!page) return usage();
+  const std::string& html = *page;
+  std::vector<kavrel::stream_pattern> audio, video;
+  for (const auto id : kavrel::mp3_list) audio.push_back(kavrel::pattern_for(id));
+  for (const auto id : kavrel::mp4_list) video.push_back(kavrel::pattern_for(id));
+
+  std::vector<double> read, parse, scans;
+  bool right = true;
+  for (int i = 0; i < runs; ++i) {
+    read.push_back(time_ms([&] {
+      const auto result = kavrel::read_video_page(html);
+      right = right && result.audio_url && result.video_url &&
+              result.video_url->ends_with("/video.m4s") &&
+              result.audio_url->ends_with("/audio.m4s");
+    }));
+    parse.push_back(time_ms([&] { right = right && kavrel::find_title(html).has_value(); }));
+    scans.push_back(time_ms([&] {
+      right = right && kavrel::match_url(audio, html) && kavrel::match_url(video, html);
+    }));
+  }
+  if (!right) {
+    std::fprintf(stderr, "the page reader did not find what the page holds\n");
+    return 1;
+  }
+  const auto fastest = [](const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+  };
+  std::printf(
+      "page bytes=%zu read=%.3f parse=%.3f scans=%.3f read_min=%.3f parse_min=%.3f "
+      "scans_min=%.3f\n",
+      html.size(), median(read), median(parse), median(scans), fastest(read), fastest(parse),
+      fastest(scans));
+  return 0;
+}
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return 1;
+  }
+  std::printf("%u\n", static_cast<unsigned>(ntohs(address.sin_port)));
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  try {
+    if (args.size() == 3 && args[0] == "job")
+      return run_job(std::string(args[1]), std::string(args[2]));
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "page") {
+      const auto bytes = std::strtoull(argv[2], nullptr, 10);
+      const int runs = std::atoi(argv[3]);
+      if (bytes == 0 || runs <= 0) return usage();
+      return run_page(bytes, runs, args.size() == 4 ? args[3] : "plain");
+    }
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "page-html") {
+      const auto bytes = std::strtoull(argv[2], nullptr, 10);
+      const auto html = page_of_kind(args.size() == 3 ? args[2] : "plain", bytes);
+      if (!html) return usage();
+      return std::fwrite(html->data(), 1, html->size(), stdout) == html->size() ? 0 : 1;
+    }
+    if (args.size() == 1 && args[0] == "free-port") return free_port();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kavrel_bench_driver: %s\n", error.what());
+    return 1;
+  }
+  return usage();
+}
