@@ -6,10 +6,14 @@ set -euo pipefail
 packages=(
   # toolchain
   cmake ninja-build g++ pkg-config
+  # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer run times
+  clang libclang-rt-14-dev
   # libraries
   libcurl4-openssl-dev libxml2-dev zlib1g-dev qt6-base-dev qt6-qpa-plugins libgtest-dev
   # run time: the joiner, and a CJK font for the window texts
   ffmpeg fonts-wqy-microhei
+  # certificates that HTTPS answers are checked against; openssl for the TLS tests
+  ca-certificates openssl
 )
 
 missing=()

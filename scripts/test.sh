@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs
-# every test. No display is needed: window tests use Qt's offscreen platform.
+# every test, then builds and runs them all again under the address and
+# undefined-behaviour sanitizers (asan preset). No display is needed: window
+# tests use Qt's offscreen platform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan

@@ -58,50 +58,101 @@ std::optional<std::string> match_url(const std::vector<stream_pattern>& conditio
   return std::nullopt;
 }
 
-std::optional<std::string> parse_title(std::string_view html) {
-  if (html.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                      HTML_PARSE_NONET | HTML_PARSE_COMPACT;
-  std::unique_ptr<xmlDoc, doc_deleter> doc(
-      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
-  if (!doc) return std::nullopt;
-  std::unique_ptr<xmlXPathContext, context_deleter> context(xmlXPathNewContext(doc.get()));
-  if (!context) return std::nullopt;
-  std::unique_ptr<xmlXPathObject, object_deleter> result(
+namespace {
+
+using xpath_result = std::unique_ptr<xmlXPathObject, object_deleter>;
+
+xpath_result evaluate_title_xpath(xmlDoc* doc) {
+  std::unique_ptr<xmlXPathContext, context_deleter> context(xmlXPathNewContext(doc));
+  if (!context) return nullptr;
+  return xpath_result(
       xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(title_xpath), context.get()));
-  if (!result || !result->nodesetval || result->nodesetval->nodeNr == 0) return std::nullopt;
-  std::unique_ptr<xmlChar, text_deleter> text(xmlNodeGetContent(result->nodesetval->nodeTab[0]));
+}
+
+xmlNode* first_node(const xpath_result& result) {
+  if (!result || !result->nodesetval || result->nodesetval->nodeNr == 0) return nullptr;
+  return result->nodesetval->nodeTab[0];
+}
+
+bool has_title_class(const xmlNode* node) {
+  if (!node || node->type != XML_ELEMENT_NODE ||
+      !xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>("span")))
+    return false;
+  std::unique_ptr<xmlChar, text_deleter> value(
+      xmlGetProp(node, reinterpret_cast<const xmlChar*>("class")));
+  return value && (xmlStrEqual(value.get(), reinterpret_cast<const xmlChar*>("tit")) ||
+                   xmlStrEqual(value.get(), reinterpret_cast<const xmlChar*>("tit tr-fix")));
+}
+
+bool is_open(const xmlParserCtxt* parser, const xmlNode* node) {
+  for (int i = 0; i < parser->nodeNr; ++i)
+    if (parser->nodeTab[i] == node) return true;
+  return false;
+}
+
+// Stops the parse once the title can no longer change. The tree grows only
+// at its end, so the first title text node found so far stays the first in
+// document order; its text is whole once something follows it or its span
+// has closed. Until then the parse goes on, to the end of the page if need be.
+struct title_watch {
+  void (*end_element)(void*, const xmlChar*) = nullptr;
+  bool stopped = false;
+};
+thread_local title_watch* active_watch = nullptr;
+
+void end_element_watching_title(void* context, const xmlChar* name) {
+  auto* parser = static_cast<xmlParserCtxt*>(context);
+  title_watch& watch = *active_watch;
+  xmlNode* closing = parser->node;
+  watch.end_element(context, name);
+  if (watch.stopped || !has_title_class(closing) || !parser->myDoc) return;
+  const xmlNode* text = first_node(evaluate_title_xpath(parser->myDoc));
+  if (text && (text->next || !is_open(parser, text->parent))) {
+    watch.stopped = true;
+    xmlStopParser(parser);
+  }
+}
+
+struct parser_deleter {
+  void operator()(htmlParserCtxt* parser) const { htmlFreeParserCtxt(parser); }
+};
+
+constexpr int parse_options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                              HTML_PARSE_NONET | HTML_PARSE_COMPACT;
+
+std::optional<std::string> title_of(xmlDoc* doc) {
+  const xpath_result result = evaluate_title_xpath(doc);
+  xmlNode* text_node = first_node(result);
+  if (!text_node) return std::nullopt;
+  std::unique_ptr<xmlChar, text_deleter> text(xmlNodeGetContent(text_node));
   if (!text) return std::string();
   return std::string(reinterpret_cast<const char*>(text.get()));
 }
 
-std::size_t title_span_end(std::string_view html) {
-  // The class value as it stands in the text: "tit", 'tit' or =tit, with or
-  // without " tr-fix" after it.
-  std::size_t value = html.find("tit");
-  while (value != std::string_view::npos) {
-    const char before = value > 0 ? html[value - 1] : '\0';
-    if (before == '"' || before == '\'' || before == '=') break;
-    value = html.find("tit", value + 1);
-  }
-  if (value == std::string_view::npos) return std::string_view::npos;
-  const std::size_t close = html.find("</span", value);
-  if (close == std::string_view::npos) return std::string_view::npos;
-  const std::size_t end = html.find('>', close);
-  return end == std::string_view::npos ? end : end + 1;
+}  // namespace
+
+std::optional<std::string> parse_title(std::string_view html) {
+  if (html.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  std::unique_ptr<xmlDoc, doc_deleter> doc(
+      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", parse_options));
+  if (!doc) return std::nullopt;
+  return title_of(doc.get());
 }
 
 std::optional<std::string> find_title(std::string_view html) {
-  // The parser builds the tree from left to right, so the part of a page up
-  // to the end of a span holds the same nodes as the whole page does, in the
-  // same order. Pages name their title near the top; parsing only that part
-  // gives the same first match at a fraction of the cost. When the part
-  // holds no match, the whole page decides.
-  const std::size_t end = title_span_end(html);
-  if (end < html.size()) {
-    if (auto title = parse_title(html.substr(0, end))) return title;
-  }
-  return parse_title(html);
+  if (html.empty() || html.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return std::nullopt;
+  std::unique_ptr<htmlParserCtxt, parser_deleter> parser(htmlNewParserCtxt());
+  if (!parser || !parser->sax) return parse_title(html);
+  title_watch watch;
+  watch.end_element = parser->sax->endElement;
+  parser->sax->endElement = end_element_watching_title;
+  active_watch = &watch;
+  std::unique_ptr<xmlDoc, doc_deleter> doc(htmlCtxtReadMemory(
+      parser.get(), html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", parse_options));
+  active_watch = nullptr;
+  if (!doc) return std::nullopt;
+  return title_of(doc.get());
 }
 
 std::string remove_forbidden_characters(std::string_view title) {

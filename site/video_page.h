@@ -37,12 +37,9 @@ std::optional<std::string> match_url(const std::vector<stream_pattern>& conditio
 // The title from a page's HTML, or nothing when the page has none.
 std::optional<std::string> find_title(std::string_view html);
 
-// The same, always from a parse of the whole page.
+// The same, always from a parse of the whole page (find_title stops as soon
+// as the title is settled).
 std::optional<std::string> parse_title(std::string_view html);
-
-// Where the first span that may carry the title class ends (just past its
-// closing tag), or npos.
-std::size_t title_span_end(std::string_view html);
 
 // Removes the characters that cannot stand in a file name.
 std::string remove_forbidden_characters(std::string_view title);

@@ -61,7 +61,8 @@ TEST_F(PageRead, EncodedRedirectedAndOddPagesAreRead) {
   EXPECT_EQ(get_download_url(site.url("/video/av2")).title, "Zipped");
 
   // Pages the parser can make little or nothing of still give a result.
-  const std::string binary("\0\xff\xfe<span class=\"tit\">\xc3\x28 bad\x80</span>\0", 40);
+  static constexpr char binary_bytes[] = "\0\xff\xfe<span class=\"tit\">\xc3\x28 bad\x80</span>\0";
+  const std::string binary(binary_bytes, sizeof binary_bytes - 1);
   for (const std::string& body : {std::string(), binary, std::string(1000, '\0')}) {
     site.add({.path = "/odd", .body = body});
     const auto result = get_download_url(site.url("/odd"));

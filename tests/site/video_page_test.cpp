@@ -99,15 +99,16 @@ TEST(FindTitle, ReadingTheTopOfThePageGivesWhatTheWholePageGives) {
       "<p class=\"tit\">not a span</p></span><div><span class=\"tit\">Late</span></div>",
       "<span class=\"tit\">unclosed",
       "<span class=\"tit\">a</span",
+      "<span class='tit'>x</spanx>y</span>",
+      "<span class='tit'>x</s</span>C",
+      "<span class=\"tit\">a<b>b</b></span><span class=\"tit\">c</span>",
+      "<span class=\"tit\">outer<span class=\"tit\">inner</span>more</span>",
+      "<span class=\"tit\"><span class=\"tit\">inner</span>outer</span>",
   };
   for (const auto& top : pages) {
     const std::string page = top + tail;
     EXPECT_EQ(find_title(page), parse_title(page)) << top;
   }
-  // The top alone is read when it holds the title.
-  const std::string page = "<span class=\"tit\">Top</span>" + tail;
-  EXPECT_EQ(title_span_end(page), std::string("<span class=\"tit\">Top</span>").size());
-  EXPECT_EQ(find_title(page), "Top");
 }
 
 TEST(ReadVideoPage, UntitledPagesAreNumberedThroughTheRun) {
