@@ -158,9 +158,12 @@ int run_job(const std::string& origin, const std::string& av) {
 
 // A stand-in for a real video page: markup rows, a long one-line player
 // script with the stream descriptions of every quality (the wanted ones
-// last), a long one-line state script, and the title span in the middle.
+// last), a long one-line state script, and the title span.
 // `markup_share` of the bytes is markup; real pages are mostly script.
-std::string video_page(std::size_t bytes, double markup_share) {
+// With `title_on_top` the player script sits in the head and the title
+// heading follows a short page header at the top of the body, as on the
+// site's video pages; otherwise the title comes after half of the markup.
+std::string video_page(std::size_t bytes, double markup_share, bool title_on_top) {
   std::string playinfo = "<script>window.__playinfo__={\"data\":{\"dash\":{\"video\":[";
   const auto script_budget =
       static_cast<std::size_t>(static_cast<double>(bytes) * (1 - markup_share));
@@ -189,15 +192,27 @@ std::string video_page(std::size_t bytes, double markup_share) {
       "<div class=\"video-card\"><a href=\"/video/av170001\" title=\"推荐\">"
       "<img src=\"//127.0.0.1/cover.jpg\" alt=\"x\"><span class=\"count\">12.3万</span></a>"
       "<p class=\"desc\">一段说明文字 some description text</p></div>\n";
+  const std::string title =
+      "<h1 title=\"t\"><span class=\"tit\">基准测试视频 bench clip</span></h1>\n";
   std::string page =
       "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-      "<title>stand-in</title></head><body>\n";
-  const std::size_t scripts = playinfo.size() + state.size();
-  const std::size_t half = bytes > scripts ? (bytes - scripts) / 2 : 0;
-  while (page.size() < half) page += row;
-  page += "<h1 title=\"t\"><span class=\"tit\">基准测试视频 bench clip</span></h1>\n";
-  page += playinfo;
-  page += state;
+      "<title>stand-in</title>";
+  if (title_on_top) {
+    page += playinfo;
+    page += "</head><body>\n";
+    constexpr std::size_t page_header = 20'000;
+    while (page.size() < playinfo.size() + page_header) page += row;
+    page += title;
+    page += state;
+  } else {
+    page += "</head><body>\n";
+    const std::size_t scripts = playinfo.size() + state.size();
+    const std::size_t half = bytes > scripts ? (bytes - scripts) / 2 : 0;
+    while (page.size() < half) page += row;
+    page += title;
+    page += playinfo;
+    page += state;
+  }
   while (page.size() + 15 < bytes) page += row;
   page += "</body></html>\n";
   return page;
@@ -217,8 +232,8 @@ std::string crowded_page(std::size_t bytes) {
 // "plain": four fifths script, as real pages are; "markup": nearly all
 // markup, many small elements; "crowded": near misses for the scans.
 std::optional<std::string> page_of_kind(std::string_view kind, std::size_t bytes) {
-  if (kind == "plain") return video_page(bytes, 0.2);
-  if (kind == "markup") return video_page(bytes, 0.95);
+  if (kind == "plain") return video_page(bytes, 0.2, true);
+  if (kind == "markup") return video_page(bytes, 0.95, false);
   if (kind == "crowded") return crowded_page(bytes);
   return std::nullopt;
 }

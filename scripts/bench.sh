@@ -417,9 +417,12 @@ refresh this page and \`docs/throughput.png\`.
   parse alone and the two scans alone; median of $page_runs runs ($(((page_runs + 1) / 2)) at 10 MB).
   Kinds: *plain* is four fifths one-line script (player and state JSON, the
   wanted streams last) and one fifth markup (assumed typical of large video
-  pages: most of their bytes are inline script); *markup*
-  is nearly all small elements; *crowded* is one line of near misses for the
-  scans (openings of both wanted streams with no terminator on the line).
+  pages: most of their bytes are inline script), laid out as the site's video
+  pages are: the player script in the head, the title heading after a short
+  page header at the top of the body; *markup* is nearly all small elements
+  with the title after half of them (2.4 MB in: a worst case for the title
+  parse); *crowded* is one line of near misses for the scans (openings of
+  both wanted streams with no terminator on the line).
 
 ## Figures
 
@@ -471,13 +474,15 @@ by this script, which only measures):
   download (about 0.9 instructions per byte). The rest of the CPU time is the
   kernel copying the bytes in from the socket and out to the file, as for curl.
 - **Page read.** Nearly all of \`read_video_page\` is \`find_title\`: libxml2
-  parses the whole page into a tree, then the XPath runs over it; the two
-  stream scans take about a tenth of a millisecond at 5 MB. On the *plain*
-  page libxml2 2.9.14 spends about 130 instructions per byte, the same at 1 and
-  2 MB (so the work is linear; wall times are less regular, from allocator and
-  cache effects). About half of them go to its script-content reader (a static
-  function called once per byte of script, some 55 instructions per byte),
-  a sixth to malloc and free for the tree, a tenth to creating elements and
-  a twentieth to the XPath.
+  parses the page into a tree, stopping once the title is settled, then the
+  XPath runs over it; the two stream scans take about a tenth of a
+  millisecond at 5 MB. So the cost is that of the part of the page before the
+  title: small on the *plain* layout, most of the page on *markup*. Measured
+  before the early stop, on a page that was mostly script, libxml2 2.9.14
+  spent about 130 instructions per byte (linear in the size; wall times are
+  less regular, from allocator and cache effects): about half in its
+  script-content reader (some 55 instructions per byte of script), a sixth in
+  malloc and free for the tree, a tenth creating elements and a twentieth in
+  the XPath.
 EOF
 say "wrote docs/performance.md and docs/throughput.png"
