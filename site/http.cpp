@@ -54,17 +54,21 @@ struct slist_deleter {
 using curl_handle = std::unique_ptr<CURL, curl_deleter>;
 using curl_list = std::unique_ptr<curl_slist, slist_deleter>;
 
-curl_list make_header_list(const header_list& headers, bool suppress_accept_encoding) {
+// The request carries the caller's headers and, apart from Host, no others:
+// curl's own Accept and Accept-Encoding are left out unless the caller gives
+// them. (Decoding is switched on for every request; without this curl would
+// announce encodings the caller did not ask for.)
+curl_list make_header_list(const header_list& headers) {
   curl_slist* list = nullptr;
-  bool has_accept_encoding = false;
+  bool has_accept = false, has_accept_encoding = false;
   for (const auto& [name, value] : headers) {
-    has_accept_encoding = has_accept_encoding || lower(name) == "accept-encoding";
+    const std::string key = lower(name);
+    has_accept = has_accept || key == "accept";
+    has_accept_encoding = has_accept_encoding || key == "accept-encoding";
     list = curl_slist_append(list, (name + ": " + value).c_str());
   }
-  // Decoding is switched on for every request; without this line curl would
-  // also announce encodings the caller did not ask for.
-  if (suppress_accept_encoding && !has_accept_encoding)
-    list = curl_slist_append(list, "Accept-Encoding:");
+  if (!has_accept) list = curl_slist_append(list, "Accept:");
+  if (!has_accept_encoding) list = curl_slist_append(list, "Accept-Encoding:");
   return curl_list(list);
 }
 
@@ -202,7 +206,7 @@ std::optional<std::string_view> response_headers::find(std::string_view name) co
 }
 
 std::string fetch_text(const std::string& url, const header_list& headers) {
-  const curl_list list = make_header_list(headers, true);
+  const curl_list list = make_header_list(headers);
   return with_retries(
       [&](bool last) {
         transfer state;
@@ -227,7 +231,7 @@ void fetch_stream(const std::string& url, const header_list& headers, stream_rec
                   std::uint64_t resume_from) {
   transfer state;
   state.receiver = &receiver;
-  const curl_list list = make_header_list(headers, true);
+  const curl_list list = make_header_list(headers);
   const curl_handle handle = open_request(url, state, list.get());
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -50,8 +51,9 @@ TEST_F(PageRead, SendsThePageHeadersAndTakesTheBodyWhateverTheStatus) {
                 "Chrome/80.0.3987.87 Safari/537.36");
     }
   }
-  EXPECT_NE(std::find(names.begin(), names.end(), "User-Agent"), names.end());
-  EXPECT_EQ(std::find(names.begin(), names.end(), "Accept-Encoding"), names.end());
+  // The page header set and nothing else but the Host.
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent"}));
 }
 
 TEST_F(PageRead, EncodedRedirectedAndOddPagesAreRead) {
