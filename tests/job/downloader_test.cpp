@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "job/console.h"
+#include "job/stream_download.h"
 #include "site/request_error.h"
 #include "support/job_fixture.h"
 #include "support/test_site_settings.h"
@@ -228,6 +229,40 @@ TEST_F(Downloader, CutStreamIsResumedAndEndsByteIdentical) {
   EXPECT_EQ(output.find("clip_temp.mp3文件大小"), output.rfind("clip_temp.mp3文件大小"));
   EXPECT_EQ(testing::probe_stream_types("Sorvane/clip.mp4"),
             (std::vector<std::string>{"video", "audio"}));
+}
+
+TEST_F(Downloader, ResumedAndRestartedStreamFilesAreByteIdentical) {
+  const std::string video = video_bytes();
+  fs::create_directories("Sorvane/temp");
+  struct cut_case {
+    const char* name;
+    testing::route stream;
+  };
+  const std::vector<cut_case> cases = {
+      {"reset, range honoured",
+       {.path = "/v",
+        .body = video,
+        .honour_range = true,
+        .reset_after = video.size() / 3,
+        .faulty_requests = 2}},
+      {"closed, range honoured",
+       {.path = "/v",
+        .body = video,
+        .honour_range = true,
+        .cut_after = 1500,
+        .faulty_requests = 1}},
+      {"reset, range ignored",
+       {.path = "/v", .body = video, .reset_after = 5000, .faulty_requests = 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.add(c.stream);
+    std::string output;
+    output = capture_output(
+        [&] { EXPECT_TRUE(down(site.url("/v"), "v_temp", "mp4", standard_output()).fetched()); });
+    EXPECT_EQ(read_file("Sorvane/temp/v_temp.mp4"), video);
+    EXPECT_TRUE(output.ends_with("100.00%")) << output;
+  }
 }
 
 TEST_F(Downloader, ServerIgnoringTheRangeStartsTheFileOver) {
