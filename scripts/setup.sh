@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kavrel needs to build, run and test, and only
-# those that are missing. Safe to run again and again.
+# those that are missing, with any further packages named as arguments. Safe
+# to run again and again.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,8 @@ packages=(
   # certificates that HTTPS answers are checked against; openssl for the TLS tests
   ca-certificates openssl
 )
+
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
