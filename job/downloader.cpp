@@ -7,9 +7,9 @@
 #include "job/console.h"
 #include "job/folders.h"
 #include "job/mux.h"
-#include "job/process.h"
 #include "job/progress.h"
 #include "job/stream_download.h"
+#include "platform/platform.h"
 #include "site/request_error.h"
 
 namespace kavrel {
@@ -21,7 +21,7 @@ void create_folders() {
   if (std::filesystem::is_directory(temp_folder, error)) return;
   std::filesystem::create_directories(temp_folder, error);
   if (error || !std::filesystem::is_directory(temp_folder))
-    throw request_error("cannot create folder " + temp_folder.string() + ": " +
+    throw request_error("cannot create folder " + platform::utf8_from_path(temp_folder) + ": " +
                         (error ? error.message() : "a file stands in its place"));
 }
 
@@ -54,7 +54,7 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
 }
 
 bool ffmpeg_ready(console& out) {
-  if (find_program("ffmpeg")) return true;
+  if (platform::find_program("ffmpeg")) return true;
   out.write("未找到ffmpeg：请先安装ffmpeg，并确保它在可执行文件搜索路径（PATH）中。\n");
   return false;
 }

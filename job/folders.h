@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace kavrel {
 
 // Where finished videos go, and where their streams wait to be joined; both
@@ -13,7 +15,7 @@ inline const std::filesystem::path temp_folder = download_folder / "temp";
 
 // A path from UTF-8 text, whatever the platform's own encoding.
 inline std::filesystem::path utf8_path(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+  return platform::path_from_utf8(text);
 }
 
 }  // namespace kavrel

@@ -7,7 +7,7 @@
 
 #include "job/console.h"
 #include "job/folders.h"
-#include "job/process.h"
+#include "platform/platform.h"
 
 namespace kavrel {
 
@@ -30,14 +30,16 @@ bool mainmux(const std::string& title, console& out) {
   const std::vector<std::string> arguments = {
       "-loglevel", "quiet", "-i",   video_input, "-i",   audio_input, "-c:v", "copy",
       "-map",      "0:v:0", "-c:a", "copy",      "-map", "1:a:0",     "-y",   "../" + output};
-  const auto exit_status = run_program("ffmpeg", arguments, temp_folder);
+  std::optional<int> exit_status;
+  if (const auto ffmpeg = platform::find_program("ffmpeg"))
+    exit_status = platform::run_program(*ffmpeg, arguments, temp_folder);
 
   std::error_code error;
   const auto finished = download_folder / utf8_path(output);
   if (exit_status != 0 || !std::filesystem::is_regular_file(finished, error)) {
     out.write("混流失败（" + describe_failure(exit_status) + "），已保留音视频文件：" +
-              (temp_folder / utf8_path(video_input)).string() + " 和 " +
-              (temp_folder / utf8_path(audio_input)).string() + "\n");
+              platform::utf8_from_path(temp_folder / utf8_path(video_input)) + " 和 " +
+              platform::utf8_from_path(temp_folder / utf8_path(audio_input)) + "\n");
     return false;
   }
 

@@ -81,7 +81,8 @@ class stream_to_file final : public stream_receiver {
   void on_body(std::string_view bytes, std::uint64_t wire_bytes) override {
     if (status_ != 200) return;  // the body of a refusal is not kept
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size())
-      throw request_error("cannot write " + path_.string() + ": " + system_reason());
+      throw request_error("cannot write " + platform::utf8_from_path(path_) + ": " +
+                          system_reason());
     show_pieces(bytes.size(), wire_bytes);
   }
 
@@ -131,13 +132,16 @@ class stream_to_file final : public stream_receiver {
     const bool closed = std::fclose(file) == 0;
     if (!flushed || !closed) {
       errno = flushed ? errno : flush_errno;
-      throw request_error("cannot write " + path_.string() + ": " + system_reason());
+      throw request_error("cannot write " + platform::utf8_from_path(path_) + ": " +
+                          system_reason());
     }
   }
 
   void open_file(const char* mode) {
-    file_.reset(std::fopen(path_.c_str(), mode));
-    if (!file_) throw request_error("cannot create " + path_.string() + ": " + system_reason());
+    file_.reset(platform::open_file(path_, mode));
+    if (!file_)
+      throw request_error("cannot create " + platform::utf8_from_path(path_) + ": " +
+                          system_reason());
     std::setvbuf(file_.get(), nullptr, _IOFBF, file_buffer_size);
   }
 

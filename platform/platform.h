@@ -1,0 +1,45 @@
+#pragma once
+
+// What differs between the systems Kavrel runs on. One implementation file
+// per system (platform_posix.cpp, platform_windows.cpp); nothing outside this
+// folder asks which system it runs on.
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrel::platform {
+
+// The program that starting `name` by name would start: on Linux the first
+// executable file of that name in the folders of PATH; on Windows the
+// program's own folder first, then the folders of PATH, trying each ending
+// of PATHEXT.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// Runs `executable` with `arguments`, each reaching the program as one whole
+// argument whatever characters it holds, with no command interpreter, in
+// `working_directory`, with standard input from the null device, and waits
+// for its end. Returns its exit status, or nothing when it could not be
+// started or did not exit normally.
+std::optional<int> run_program(const std::filesystem::path& executable,
+                               const std::vector<std::string>& arguments,
+                               const std::filesystem::path& working_directory);
+
+// A path from UTF-8 text, and back, whatever the system's own encoding.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_from_path(const std::filesystem::path& path);
+
+// Opens a file by a path that may hold any character (fopen modes).
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// Whether the stream is shown to a person: a terminal on Linux, a console
+// window on Windows.
+bool is_terminal(std::FILE* stream);
+
+// Readies standard output for the program's UTF-8 text; once, at start.
+void prepare_console();
+
+}  // namespace kavrel::platform
