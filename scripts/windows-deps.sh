@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Builds what the Windows build links or runs, for x86_64-w64-mingw32, from
+# Debian's own sources: libxml2, libcurl (Schannel) and a small ffmpeg.exe
+# from their bookworm source packages (apt-get source: the original tarball
+# with Debian's patches applied), GoogleTest from the sources that Debian's
+# googletest package installs. Each goes into a folder of its own,
+#   build/windows-deps/<name>-<Debian version>/prefix
+# and is built only when that folder has no finished build of the same recipe
+# (this script's steps for it, the toolchain file and the compiler). Writes
+# build/windows-deps/prefixes.cmake, which the toolchain file reads.
+#
+# Expects the packages of scripts/windows.sh and a deb-src entry
+# (scripts/windows-sources.sh).
+set -euo pipefail
+shopt -s inherit_errexit
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+deps="$repo/build/windows-deps"
+toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
+triple=x86_64-w64-mingw32
+jobs=2
+mingw_zlib=/usr/$triple/lib/libz.a
+mingw_include=/usr/$triple/include
+
+say() { echo "windows-deps: $*" >&2; }
+
+# The newest version of source package $1 in the archive (what `apt-get
+# source` would fetch).
+source_version() {
+  local newest="" version
+  for version in $(apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p'); do
+    if [ -z "$newest" ] || dpkg --compare-versions "$version" gt "$newest"; then
+      newest=$version
+    fi
+  done
+  echo "$newest"
+}
+
+installed_version() {
+  dpkg-query -W -f='${Version}' "$1"
+}
+
+# Unpacks source package $1 at version $2 into ./src, Debian patches applied.
+fetch_source() {
+  mkdir -p download
+  (cd download && apt-get source -q "$1=$2" >../fetch.log 2>&1) || {
+    cat fetch.log >&2
+    return 1
+  }
+  local unpacked
+  unpacked=$(find download -mindepth 1 -maxdepth 1 -type d | head -1)
+  mv "$unpacked" src
+  rm -rf download
+}
+
+# The toolchain file would also read the prefixes of the builds before; each
+# library is built against the compiler's own folders alone.
+cmake_cross() {
+  KAVREL_WINDOWS_DEPS=/nonexistent cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_INSTALL_PREFIX="$PWD/prefix" -DBUILD_SHARED_LIBS=OFF "$@" >configure.log 2>&1 || {
+    tail -40 configure.log >&2
+    return 1
+  }
+}
+
+build_and_install() {
+  cmake --build build -j "$jobs" >build.log 2>&1 || {
+    tail -40 build.log >&2
+    return 1
+  }
+  cmake --install build >install.log 2>&1
+}
+
+# HTML parser and XPath only: no Python, ICU, LZMA, iconv (the pages are
+# UTF-8, which libxml2 reads itself) or network code.
+build_libxml2() {
+  fetch_source libxml2 "$1"
+  cmake_cross -S src -B build \
+    -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF \
+    -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF \
+    -DLIBXML2_WITH_MODULES=OFF -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF \
+    -DLIBXML2_WITH_ZLIB=ON -DZLIB_LIBRARY="$mingw_zlib" -DZLIB_INCLUDE_DIR="$mingw_include"
+  build_and_install
+}
+
+# HTTP and HTTPS only, TLS by Schannel against the Windows certificate store;
+# zlib for gzip-encoded answers.
+build_curl() {
+  fetch_source curl "$1"
+  local off=()
+  for protocol in LDAP LDAPS RTSP FTP FILE TELNET DICT TFTP GOPHER POP3 IMAP SMTP SMB MQTT; do
+    off+=("-DCURL_DISABLE_$protocol=ON")
+  done
+  cmake_cross -S src -B build "${off[@]}" \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+    -DCURL_USE_GSSAPI=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
+    -DUSE_WIN32_IDN=OFF -DUSE_WIN32_LDAP=OFF -DENABLE_UNICODE=ON -DBUILD_CURL_EXE=OFF \
+    -DBUILD_TESTING=OFF -DCURL_ZLIB=ON -DZLIB_LIBRARY="$mingw_zlib" \
+    -DZLIB_INCLUDE_DIR="$mingw_include"
+  build_and_install
+}
+
+build_googletest() {
+  cmake_cross -S /usr/src/googletest -B build -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+  build_and_install
+}
+
+# ffmpeg.exe for one job: joining an MP4 video stream and an MP4 audio
+# stream by copying them. Demuxer and muxers for MP4/MOV, the file protocol,
+# the parsers that stream copy consults, no network, no GPL parts, no
+# external libraries, no assembly (nothing is decoded).
+build_ffmpeg() {
+  fetch_source ffmpeg "$1"
+  mkdir -p build
+  (cd build && ../src/configure --prefix="$PWD/../prefix" \
+    --enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix="$triple-" \
+    --cc="$triple-gcc-posix" --cxx="$triple-g++-posix" --pkg-config=false \
+    --disable-everything --disable-autodetect --enable-w32threads \
+    --disable-network --disable-doc --disable-debug --disable-x86asm \
+    --disable-programs --enable-ffmpeg --disable-avdevice --disable-postproc \
+    --enable-static --disable-shared --extra-ldflags=-static \
+    --enable-protocol=file --enable-demuxer=mov --enable-muxer=mp4,mov \
+    --enable-parser=h264,hevc,aac,mpeg4video,av1 \
+    --enable-bsf=aac_adtstoasc,h264_mp4toannexb,hevc_mp4toannexb,vp9_superframe \
+    >../configure.log 2>&1) || {
+    tail -40 configure.log >&2
+    return 1
+  }
+  make -C build -j "$jobs" >build.log 2>&1 || {
+    tail -40 build.log >&2
+    return 1
+  }
+  make -C build install >install.log 2>&1
+}
+
+compiler_id() {
+  echo "$(installed_version g++-mingw-w64-x86-64-posix) $(installed_version gcc-mingw-w64-x86-64-posix)"
+  sha256sum "$toolchain"
+}
+
+# dep NAME VERSION: builds NAME unless its folder holds a finished build of
+# the same recipe; prints the folder.
+dep() {
+  local name=$1 version=$2
+  if [ -z "$version" ]; then
+    say "no version of $name found (is there a deb-src entry? see scripts/windows-sources.sh)"
+    return 1
+  fi
+  # An epoch's colon would upset make in a path; file names never carry it.
+  local dir="$deps/$name-${version#*:}"
+  local recipe
+  recipe=$({ declare -f "build_$name" fetch_source cmake_cross build_and_install; compiler_id; } |
+    sha256sum | cut -c1-16)
+  if [ -f "$dir/finished" ] && [ "$(cat "$dir/finished")" = "$recipe" ]; then
+    echo "$dir"
+    return
+  fi
+  say "building $name $version (log in $dir)"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local start=$SECONDS
+  (
+    cd "$dir"
+    "build_$name" "$version"
+  ) >&2
+  echo "$recipe" >"$dir/finished"
+  say "built $name $version in $((SECONDS - start)) s"
+  echo "$((SECONDS - start))" >"$dir/seconds"
+  echo "$dir"
+}
+
+mkdir -p "$deps"
+libxml2=$(dep libxml2 "$(source_version libxml2)")
+curl=$(dep curl "$(source_version curl)")
+googletest=$(dep googletest "$(installed_version googletest)")
+ffmpeg=$(dep ffmpeg "$(source_version ffmpeg)")
+
+cat >"$deps/prefixes.cmake.new" <<EOF
+# Written by scripts/windows-deps.sh.
+set(KAVREL_WINDOWS_PREFIXES "$libxml2/prefix;$curl/prefix;$googletest/prefix")
+set(KAVREL_WINDOWS_FFMPEG "$ffmpeg/prefix/bin/ffmpeg.exe")
+EOF
+mv "$deps/prefixes.cmake.new" "$deps/prefixes.cmake"

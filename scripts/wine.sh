@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a Windows console program under Wine, in the project's own Wine prefix
+# (build/windows-wine unless WINEPREFIX is set), with no display and no Wine
+# messages, passing the program's standard streams and exit code through.
+#   scripts/wine.sh program.exe [arguments...]
+#   scripts/wine.sh --init      creates the prefix if it is missing
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export WINEPREFIX="${WINEPREFIX:-$repo/build/windows-wine}"
+export WINEDEBUG=-all
+# No Mono or Gecko install prompts: console programs need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ "${1:-}" = "--init" ]; then
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    wine wineboot -i </dev/null >"$WINEPREFIX.log" 2>&1 || {
+      cat "$WINEPREFIX.log" >&2
+      exit 1
+    }
+    # wineboot returns before its server has written the registry files.
+    wineserver -w
+  fi
+  exit 0
+fi
+# A server that outlives each program by half a minute: started afresh for
+# every program, Wine would start its services again each time, seconds of
+# every test. (A second start while one runs ends at once.) The services,
+# which the first program of a server starts, would keep that program's
+# output open as long as they live: whoever reads it would wait for them.
+# A program of our own, with no output, starts them instead.
+if wineserver -p30 </dev/null >/dev/null 2>&1; then
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+fi
+exec wine "$@"
