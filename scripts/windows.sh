@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The Windows build in one command, on Debian 12 from Debian's own packages:
+# installs what is missing (mingw-w64, Wine, the tools for source packages),
+# adds a deb-src entry when there is none, builds libxml2, libcurl, GoogleTest
+# and a small ffmpeg.exe for Windows once into build/windows-deps/, cross-builds
+# Kavrel with the `windows` preset into build/windows/ and runs its tests under
+# Wine (prefix in build/windows-wine/, no display needed).
+#   scripts/windows.sh            everything
+#   scripts/windows.sh --no-test  all but the test run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+run_tests=1
+case "${1:-}" in
+  --no-test) run_tests=0 ;;
+  "") ;;
+  *) echo "windows: unknown option $1" >&2; exit 2 ;;
+esac
+
+step() { echo "windows: $* ($((SECONDS / 60)) min $((SECONDS % 60)) s so far)" >&2; }
+
+step "installing what is missing"
+# libgnutls30 is only recommended by Wine, but Wine's Schannel (the TLS that
+# libcurl uses on Windows) is GnuTLS underneath. dpkg-dev unpacks source
+# packages.
+bash scripts/setup.sh \
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+  libz-mingw-w64-dev googletest \
+  wine wine64 libgnutls30 \
+  dpkg-dev make xz-utils
+bash scripts/windows-sources.sh
+
+step "readying the Wine prefix"
+bash scripts/wine.sh --init
+
+step "building the libraries and ffmpeg.exe (once per version)"
+bash scripts/windows-deps.sh
+
+step "building Kavrel for Windows"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+
+if ((run_tests)); then
+  step "running the Windows tests under Wine"
+  ctest --preset windows
+  # Let the Wine server go now instead of lingering after the last test.
+  WINEPREFIX="$PWD/build/windows-wine" wineserver -k 2>/dev/null || true
+fi
+step "done"
