@@ -31,6 +31,8 @@ if ((${#missing[@]})); then
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Wait for another install on this machine to end instead of failing.
+  lock_wait=(-o DPkg::Lock::Timeout=900)
+  $sudo apt-get "${lock_wait[@]}" update -q
+  $sudo apt-get "${lock_wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
