@@ -44,9 +44,9 @@ bool mainmux(const stream_files& files, console& out) {
   }
 
   // The second before the clean-up is kept as the program has always had it:
-  // on Windows a file that an ended program has just written can still be
-  // held for a moment (a virus scanner looking at the new file), and deleting
-  // it then fails. The second is counted in the time the job reports.
+  // on Windows a file that an ended program has just had open can still be
+  // held for a moment (a virus scanner looking at it), and deleting it then
+  // fails. The second is counted in the time the job reports.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   std::filesystem::remove(files.video, error);
   std::filesystem::remove(files.audio, error);
