@@ -5,9 +5,8 @@
 
 #include "job/console.h"
 #include "job/downloader.h"
-#include "site/address.h"
+#include "job/retry_line.h"
 #include "site/ranking.h"
-#include "site/site_settings.h"
 #include "site/video_page.h"
 
 namespace kavrel {
@@ -24,39 +23,59 @@ std::string position_list(const std::vector<std::size_t>& positions) {
   return text + "]";
 }
 
+// Page and list reads happen between jobs, when no progress line is open.
+retry_listener retries_on(console& out) {
+  return [&out](const retry_notice& notice) { out.write(retry_line(notice)); };
+}
+
 }  // namespace
 
-void method_av(const std::string& av) {
-  console& out = standard_output();
-  if (!ffmpeg_ready(out)) return;
-  const std::string page = std::string(site_origin()) + "/video/av" + encode_for_address(av);
-  const video_page_result result = get_download_url(page);
+commands::commands(const settings& values)
+    : site_(values.site()), job_(values.job()), out_(standard_output()) {}
+
+void commands::method_av(const std::string& av) {
+  if (!ffmpeg_ready(out_)) return;
+  const video_page_result result =
+      get_download_url(video_page_address(site_.origin, av), site_, untitled_, retries_on(out_));
   if (result.audio_url && result.video_url) {
-    downloader(result.title, *result.audio_url, *result.video_url, out);
+    downloader(result.title, *result.audio_url, *result.video_url, job_, out_);
   } else {
-    out.write("此视频可能无法下载，抱歉。\n");
+    out_.write("此视频可能无法下载，抱歉。\n");
   }
 }
 
-void method_rank(int a, int b, int c, int d) {
-  console& out = standard_output();
-  if (!ffmpeg_ready(out)) return;
-  const std::vector<std::string> links = get_url(list_address(a, b, c, d));
+void commands::method_rank(int a, int b, int c, int d) {
+  if (!ffmpeg_ready(out_)) return;
+  const std::vector<std::string> links =
+      get_url(list_address(site_.origin, a, b, c, d), site_, retries_on(out_));
   std::vector<std::size_t> fail;
   std::size_t position = 0;
   for (const std::string& link : links) {
     ++position;
-    const video_page_result result = get_download_url(link);
+    const video_page_result result = get_download_url(link, site_, untitled_, retries_on(out_));
     const bool streams_found = result.audio_url && result.video_url;
-    if (!streams_found ||
-        downloader(result.title, *result.audio_url, *result.video_url, out) == job_result::failed)
+    if (!streams_found || downloader(result.title, *result.audio_url, *result.video_url, job_,
+                                     out_) == job_result::failed)
       fail.push_back(position);
   }
   if (fail.empty()) {
-    out.write("全部下载完成！\n");
+    out_.write("全部下载完成！\n");
   } else {
-    out.write("全部下载完成！第" + position_list(fail) + "个下载失败！\n\n");
+    out_.write("全部下载完成！第" + position_list(fail) + "个下载失败！\n\n");
   }
+}
+
+commands& shipped_commands() {
+  static commands the_commands;
+  return the_commands;
+}
+
+void method_av(const std::string& av) {
+  shipped_commands().method_av(av);
+}
+
+void method_rank(int a, int b, int c, int d) {
+  shipped_commands().method_rank(a, b, c, d);
 }
 
 }  // namespace kavrel

@@ -42,8 +42,9 @@
 
 #include "job/console.h"
 #include "job/downloader.h"
+#include "job/retry_line.h"
+#include "site/header_sets.h"
 #include "site/video_page.h"
-#include "support/test_site_settings.h"
 
 namespace {
 
@@ -124,14 +125,19 @@ class watched_output {
 };
 
 int run_job(const std::string& origin, const std::string& av) {
-  kavrel::testing::set_site_origin(origin);
+  // The shipped limits and folders; only the origin is the stand-in's.
+  const kavrel::site_settings site{.origin = origin};
+  const kavrel::job_settings job{.stream_headers = kavrel::download_headers(origin)};
+  kavrel::untitled_counter untitled;
   watched_output watched("正在混流中");
   int status = 0;
   {
     kavrel::console out(watched.file());
     if (!kavrel::ffmpeg_ready(out)) return 1;
     const auto page_start = clock_type::now();
-    const kavrel::video_page_result page = kavrel::get_download_url(origin + "/video/av" + av);
+    const kavrel::video_page_result page = kavrel::get_download_url(
+        kavrel::video_page_address(origin, av), site, untitled,
+        [&](const kavrel::retry_notice& notice) { out.write(kavrel::retry_line(notice)); });
     const double page_seconds = seconds_since(page_start);
     if (!page.audio_url || !page.video_url) {
       std::fprintf(stderr, "the page at %s names no stream pair\n", origin.c_str());
@@ -139,7 +145,7 @@ int run_job(const std::string& origin, const std::string& av) {
     }
     const auto job_start = clock_type::now();
     const kavrel::job_result result =
-        kavrel::downloader(page.title, *page.audio_url, *page.video_url, out);
+        kavrel::downloader(page.title, *page.audio_url, *page.video_url, job, out);
     const double job_seconds = seconds_since(job_start);
     out.flush();
     if (result != kavrel::job_result::finished || !watched.seen_at()) {
@@ -269,9 +275,10 @@ int run_page(std::size_t bytes, int runs, std::string_view kind) {
 
   std::vector<double> read, parse, scans;
   bool right = true;
+  kavrel::untitled_counter untitled;
   for (int i = 0; i < runs; ++i) {
     read.push_back(time_ms([&] {
-      const auto result = kavrel::read_video_page(html);
+      const auto result = kavrel::read_video_page(html, untitled);
       right = right && result.audio_url && result.video_url &&
               result.video_url->ends_with("/video.m4s") &&
               result.audio_url->ends_with("/audio.m4s");

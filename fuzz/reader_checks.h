@@ -69,7 +69,8 @@ inline std::optional<std::string> check_video_page(std::string_view page) {
   // what a parse of the whole page gives.
   if (find_title(page) != parse_title(page))
     return "the title read with an early stop differs from the whole page's";
-  const video_page_result result = read_video_page(page);
+  untitled_counter untitled;
+  const video_page_result result = read_video_page(page, untitled);
   if (result.title.find_first_of("\\/:*?\"<>|") != std::string::npos)
     return "the title holds a character that cannot stand in a file name";
   if (auto broken = check_stream_address(page, result.audio_url, mp3_list))

@@ -5,24 +5,26 @@
 #include <system_error>
 
 #include "job/console.h"
-#include "job/folders.h"
 #include "job/mux.h"
 #include "job/progress.h"
 #include "job/stream_download.h"
+#include "job/stream_files.h"
+#include "net/error.h"
 #include "platform/platform.h"
-#include "site/request_error.h"
 
 namespace kavrel {
 
 namespace {
 
-void create_folders() {
+void create_folders(const job_folders& folders) {
+  const std::filesystem::path temp = folders.temp();
   std::error_code error;
-  if (std::filesystem::is_directory(temp_folder, error)) return;
-  std::filesystem::create_directories(temp_folder, error);
-  if (error || !std::filesystem::is_directory(temp_folder))
-    throw request_error("cannot create folder " + platform::utf8_from_path(temp_folder) + ": " +
-                        (error ? error.message() : "a file stands in its place"));
+  if (std::filesystem::is_directory(temp, error)) return;
+  std::filesystem::create_directories(temp, error);
+  if (error || !std::filesystem::is_directory(temp))
+    // No error but no folder: a file stands in its place.
+    throw file_error(file_error::operation::create_folder, temp,
+                     error ? error : std::make_error_code(std::errc::not_a_directory));
 }
 
 std::string refusal_line(std::string_view stream, long status, const std::string& url) {
@@ -33,12 +35,12 @@ std::string refusal_line(std::string_view stream, long status, const std::string
 }  // namespace
 
 job_result downloader(const std::string& title, const std::string& mp3, const std::string& mp4,
-                      console& out) {
-  create_folders();
+                      const job_settings& settings, console& out) {
+  create_folders(settings.folders);
   const auto start = std::chrono::steady_clock::now();
-  const std::string base_name = title + "_temp";
-  const stream_result audio = down(mp3, base_name, "mp3", out);
-  const stream_result video = down(mp4, base_name, "mp4", out);
+  const stream_files files(settings.folders, title);
+  const stream_result audio = down(mp3, files, "mp3", settings, out);
+  const stream_result video = down(mp4, files, "mp4", settings, out);
 
   if (!audio.fetched() || !video.fetched()) {
     out.write("\n");
@@ -46,7 +48,7 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
     if (!video.fetched()) out.write(refusal_line("视频流", video.status, mp4));
     return job_result::failed;
   }
-  if (!mainmux(title, out)) return job_result::failed;
+  if (!mainmux(files, out)) return job_result::failed;
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   out.write("\n下载完成！用时" + two_decimals(elapsed.count()) + "秒\n");

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "job/settings.h"
+
 namespace kavrel {
 
 class console;
@@ -10,9 +12,10 @@ enum class job_result { finished, failed };
 
 // One video from its two stream addresses to a finished file. Returns failed
 // when a stream was refused or the join did not work; the files fetched so
-// far are kept. Transfer and file failures throw request_error.
+// far are kept. A transfer failure throws request_error, a file-system
+// failure file_error.
 job_result downloader(const std::string& title, const std::string& mp3, const std::string& mp4,
-                      console& out);
+                      const job_settings& settings, console& out);
 
 // Whether ffmpeg can be found; if not, says so on `out`.
 bool ffmpeg_ready(console& out);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "job/console.h"
-#include "job/folders.h"
+#include "job/stream_files.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -21,31 +21,35 @@ std::string describe_failure(const std::optional<int>& exit_status) {
 
 }  // namespace
 
-bool mainmux(const std::string& title, console& out) {
-  const std::string video_input = title + "_temp.mp4";
-  const std::string audio_input = title + "_temp.mp3";
-  const std::string output = title + ".mp4";
-
+bool mainmux(const stream_files& files, console& out) {
   out.write("\n正在混流中。。。\n");
-  const std::vector<std::string> arguments = {
-      "-loglevel", "quiet", "-i",   video_input, "-i",   audio_input, "-c:v", "copy",
-      "-map",      "0:v:0", "-c:a", "copy",      "-map", "1:a:0",     "-y",   "../" + output};
+  const std::vector<std::string> arguments = {"-loglevel", "quiet",
+                                              "-i",        files.video_argument,
+                                              "-i",        files.audio_argument,
+                                              "-c:v",      "copy",
+                                              "-map",      "0:v:0",
+                                              "-c:a",      "copy",
+                                              "-map",      "1:a:0",
+                                              "-y",        files.output_argument};
   std::optional<int> exit_status;
   if (const auto ffmpeg = platform::find_program("ffmpeg"))
-    exit_status = platform::run_program(*ffmpeg, arguments, temp_folder);
+    exit_status = platform::run_program(*ffmpeg, arguments, files.temp_folder);
 
   std::error_code error;
-  const auto finished = download_folder / utf8_path(output);
-  if (exit_status != 0 || !std::filesystem::is_regular_file(finished, error)) {
+  if (exit_status != 0 || !std::filesystem::is_regular_file(files.finished, error)) {
     out.write("混流失败（" + describe_failure(exit_status) + "），已保留音视频文件：" +
-              platform::utf8_from_path(temp_folder / utf8_path(video_input)) + " 和 " +
-              platform::utf8_from_path(temp_folder / utf8_path(audio_input)) + "\n");
+              platform::utf8_from_path(files.video) + " 和 " +
+              platform::utf8_from_path(files.audio) + "\n");
     return false;
   }
 
+  // The second before the clean-up is kept as the program has always had it:
+  // on Windows a file that an ended program has just had open can still be
+  // held for a moment (a virus scanner looking at it), and deleting it then
+  // fails. The second is counted in the time the job reports.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::filesystem::remove(temp_folder / utf8_path(video_input), error);
-  std::filesystem::remove(temp_folder / utf8_path(audio_input), error);
+  std::filesystem::remove(files.video, error);
+  std::filesystem::remove(files.audio, error);
   out.write("混流完成！！！");
   return true;
 }

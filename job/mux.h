@@ -1,15 +1,13 @@
 #pragma once
 
-#include <string>
-
 namespace kavrel {
 
 class console;
+struct stream_files;
 
-// Joins the two stream files of `title` in the temp folder into
-// title + ".mp4" in the download folder with ffmpeg, then removes them.
-// Returns false, keeping both stream files, when the join did not produce
-// the finished file.
-bool mainmux(const std::string& title, console& out);
+// Joins the two stream files into the finished file with ffmpeg, then
+// removes them. Returns false, keeping both stream files, when the join did
+// not produce the finished file.
+bool mainmux(const stream_files& files, console& out);
 
 }  // namespace kavrel

@@ -4,16 +4,15 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "job/console.h"
-#include "job/folders.h"
 #include "job/progress.h"
-#include "site/header_sets.h"
-#include "site/http.h"
-#include "site/request_error.h"
-#include "site/retry.h"
+#include "job/retry_line.h"
+#include "job/stream_files.h"
+#include "net/error.h"
+#include "net/http.h"
+#include "platform/platform.h"
 
 namespace kavrel {
 
@@ -26,23 +25,22 @@ struct file_closer {
 };
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
-std::string system_reason() {
-  return std::strerror(errno);
-}
-
-std::string retry_line(std::string_view reason, int retry, std::chrono::milliseconds pause) {
-  return "连接出错（" + std::string(reason) + "），" + two_decimals(pause.count() / 1000.0) +
-         "秒后重试（第" + std::to_string(retry) + "次，最多" +
-         std::to_string(request_attempts - 1) + "次）\n";
+std::error_code system_reason(int number = errno) {
+  return {number, std::generic_category()};
 }
 
 std::uint64_t parse_length(const std::string& url, std::optional<std::string_view> header) {
-  if (!header) throw request_error(url + " answered without a content-length");
+  using failure = request_error::failure;
+  if (!header)
+    throw request_error(failure::no_length, url, "answered without a content-length",
+                        url + " answered without a content-length");
   std::uint64_t length = 0;
   const auto [end, error] =
       std::from_chars(header->data(), header->data() + header->size(), length);
   if (error != std::errc() || end != header->data() + header->size())
-    throw request_error(url + " answered with an invalid content-length: " + std::string(*header));
+    throw request_error(failure::bad_length, url,
+                        "answered with an invalid content-length: " + std::string(*header),
+                        url + " answered with an invalid content-length: " + std::string(*header));
   return length;
 }
 
@@ -55,17 +53,11 @@ class stream_to_file final : public stream_receiver {
 
   long status() const { return status_; }
 
-  // Set before each try: whether another may follow.
-  void set_last_attempt(bool last) { last_attempt_ = last; }
-
   // Where a further try picks up: the bytes already in the file, unless the
   // body is encoded, whose ranges count encoded bytes.
-  std::uint64_t resume_offset() const { return encoded_ ? 0 : received_; }
+  std::uint64_t resume_offset() const override { return encoded_ ? 0 : received_; }
 
   void on_answer(long status, const response_headers& headers) override {
-    if (status >= 500 && !last_attempt_)
-      throw request_error(url_ + " answered " + std::to_string(status),
-                          request_error::kind::transient);
     const std::uint64_t length = parse_length(url_, headers.find("content-length"));
     if (file_) return continue_answer(status, headers, length);
     announced_ = length;
@@ -81,8 +73,7 @@ class stream_to_file final : public stream_receiver {
   void on_body(std::string_view bytes, std::uint64_t wire_bytes) override {
     if (status_ != 200) return;  // the body of a refusal is not kept
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size())
-      throw request_error("cannot write " + platform::utf8_from_path(path_) + ": " +
-                          system_reason());
+      throw file_error(file_error::operation::write_file, path_, system_reason());
     show_pieces(bytes.size(), wire_bytes);
   }
 
@@ -96,9 +87,11 @@ class stream_to_file final : public stream_receiver {
     if (final_count != last_shown_ && (encoded_ || received_ % chunk_size != 0)) show(final_count);
     out_.flush();
     close_file();
-    if (!encoded_ && received_ != announced_)
-      throw request_error(url_ + " ended after " + std::to_string(received_) + " of " +
-                          std::to_string(announced_) + " bytes");
+    if (!encoded_ && received_ != announced_) {
+      const std::string detail = "ended after " + std::to_string(received_) + " of " +
+                                 std::to_string(announced_) + " bytes";
+      throw request_error(request_error::failure::cut, url_, detail, url_ + " " + detail);
+    }
   }
 
  private:
@@ -108,7 +101,9 @@ class stream_to_file final : public stream_receiver {
       const auto range = headers.find("content-range");
       const std::string expected_start = "bytes " + std::to_string(received_) + "-";
       if ((range && !range->starts_with(expected_start)) || received_ + length != announced_)
-        throw request_error(url_ + " sent a different part than the rest that was asked for");
+        throw request_error(request_error::failure::bad_length, url_,
+                            "sent a different part than the rest that was asked for",
+                            url_ + " sent a different part than the rest that was asked for");
       return;  // the rest is appended to the open file
     }
     if (status == 200) {
@@ -121,8 +116,10 @@ class stream_to_file final : public stream_receiver {
       open_file("wb");
       return;
     }
-    throw request_error(url_ + " answered " + std::to_string(status) +
-                        " when asked again for the stream");
+    // Refused when asked again (a signed address that expired meanwhile):
+    // a refusal like the first answer's, with what was fetched kept.
+    status_ = status;
+    close_file();
   }
 
   void close_file() {
@@ -130,18 +127,14 @@ class stream_to_file final : public stream_receiver {
     const bool flushed = std::fflush(file) == 0;
     const int flush_errno = errno;
     const bool closed = std::fclose(file) == 0;
-    if (!flushed || !closed) {
-      errno = flushed ? errno : flush_errno;
-      throw request_error("cannot write " + platform::utf8_from_path(path_) + ": " +
-                          system_reason());
-    }
+    if (!flushed || !closed)
+      throw file_error(file_error::operation::write_file, path_,
+                       system_reason(flushed ? errno : flush_errno));
   }
 
   void open_file(const char* mode) {
     file_.reset(platform::open_file(path_, mode));
-    if (!file_)
-      throw request_error("cannot create " + platform::utf8_from_path(path_) + ": " +
-                          system_reason());
+    if (!file_) throw file_error(file_error::operation::create_file, path_, system_reason());
     std::setvbuf(file_.get(), nullptr, _IOFBF, file_buffer_size);
   }
 
@@ -169,26 +162,18 @@ class stream_to_file final : public stream_receiver {
   file_handle file_;
   long status_ = 0;
   bool encoded_ = false;
-  bool last_attempt_ = true;
   std::uint64_t announced_ = 0, received_ = 0, last_shown_ = 0;
   std::string update_line_;
 };
 
 }  // namespace
 
-stream_result down(const std::string& url, const std::string& base_name, std::string_view type,
-                   console& out) {
-  const auto path = temp_folder / utf8_path(base_name + "." + std::string(type));
-  stream_to_file receiver(url, path, base_name, type, out);
-  const header_list request_headers = download_headers();
-  with_retries(
-      [&](bool last) {
-        receiver.set_last_attempt(last);
-        fetch_stream(url, request_headers, receiver, receiver.resume_offset());
-      },
-      [&](const request_error& error, int retry, std::chrono::milliseconds pause) {
-        out.write("\n" + retry_line(error.what(), retry, pause));
-      });
+stream_result down(const std::string& url, const stream_files& files, std::string_view type,
+                   const job_settings& settings, console& out) {
+  stream_to_file receiver(url, files.stream(type), files.base_name, type, out);
+  // A progress line may be open: the retry line starts on a line of its own.
+  fetch_stream(url, settings.stream_headers, receiver, settings.limits,
+               [&](const retry_notice& notice) { out.write("\n" + retry_line(notice)); });
   receiver.finish();
   return {receiver.status()};
 }

@@ -3,9 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "job/settings.h"
+
 namespace kavrel {
 
 class console;
+struct stream_files;
 
 // How a stream fetch ended: the answer's status, 200 when the file is whole.
 struct stream_result {
@@ -13,10 +16,12 @@ struct stream_result {
   bool fetched() const { return status == 200; }
 };
 
-// Fetches one stream into the temp folder as base_name + "." + type, showing
-// its size and progress. A status other than 200 writes nothing and is
-// returned; a transfer or file failure throws request_error.
-stream_result down(const std::string& url, const std::string& base_name, std::string_view type,
-                   console& out);
+// Fetches one stream, `type` "mp3" (audio) or "mp4" (video), into its file
+// of `files`, showing its size and progress. A first answer other than 200
+// writes nothing and is returned; a retry answered with other than 200 or
+// 206 keeps what was fetched and is returned the same way. A transfer
+// failure throws request_error, a file failure file_error.
+stream_result down(const std::string& url, const stream_files& files, std::string_view type,
+                   const job_settings& settings, console& out);
 
 }  // namespace kavrel

@@ -388,8 +388,8 @@ refresh this page and \`docs/throughput.png\`.
   3.2 Mbit/s, and a sine in AAC, each looped with stream copy to size). All
   sizes are in MB of 10^6 bytes; "size" below is audio + video.
 - **Kavrel**: \`build/release/bench/kavrel_bench_driver job\` calls the same
-  \`get_download_url\` and \`downloader\` as the window (origin set through
-  \`kavrel::testing::set_site_origin\`), with its console on standard output
+  \`get_download_url\` and \`downloader\` as the window (with the shipped
+  limits and folders and the stand-in's origin passed in as settings), with its console on standard output
   piped into \`wc -c\`, so every progress update is really written. The
   download phase runs from the call of \`downloader\` to the moment the console
   writes the join line; the whole job is the whole \`downloader\` call (folders,

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 max_len=65536
 
-bash scripts/setup.sh
+# clang with libFuzzer and the sanitizer run times, on top of the build set.
+bash scripts/setup.sh clang libclang-rt-14-dev
 cmake --preset fuzz
 cmake --build --preset fuzz
 

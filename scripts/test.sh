@@ -5,7 +5,10 @@
 # tests use Qt's offscreen platform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+# On top of what building and running need: GoogleTest; zlib for the stand-in
+# site's compressed answers; openssl for the TLS tests; dpkg-dev, lintian and
+# desktop-file-utils for the package test.
+bash scripts/setup.sh libgtest-dev zlib1g-dev openssl dpkg-dev lintian desktop-file-utils
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
+
+#include "net/http.h"
 
 namespace kavrel {
-
-using header_list = std::vector<std::pair<std::string, std::string>>;
 
 // Headers sent with page and list reads.
 header_list headers();
 
-// Headers sent with stream downloads, in the order the site expects.
-header_list download_headers();
+// Headers sent with stream downloads, in the order the site expects, for the
+// site at `origin`.
+header_list download_headers(std::string_view origin);
 
 }  // namespace kavrel

@@ -2,9 +2,8 @@
 
 #include <stdexcept>
 
+#include "net/http.h"
 #include "site/header_sets.h"
-#include "site/http.h"
-#include "site/site_settings.h"
 #include "site/text_scan.h"
 
 namespace kavrel {
@@ -25,8 +24,8 @@ std::string_view piece_of(const std::array<ranking_choice, size>& table, int ind
 
 }  // namespace
 
-std::string list_address(int a, int b, int c, int d) {
-  std::string address(site_origin());
+std::string list_address(std::string_view origin, int a, int b, int c, int d) {
+  std::string address(origin);
   address += "/ranking/";
   address += piece_of(area, a, "list kind");
   address += piece_of(zone, b, "zone");
@@ -46,8 +45,9 @@ std::vector<std::string> read_list_links(std::string_view page) {
   return links;
 }
 
-std::vector<std::string> get_url(const std::string& url) {
-  return read_list_links(fetch_text(url, headers()));
+std::vector<std::string> get_url(const std::string& url, const site_settings& site,
+                                 const retry_listener& on_retry) {
+  return read_list_links(fetch_text(url, headers(), site.limits, on_retry));
 }
 
 }  // namespace kavrel

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "net/retry.h"
+#include "site/settings.h"
+
 namespace kavrel {
 
 // One choice of the ranking list: the piece of the list address it stands
@@ -51,16 +54,19 @@ inline constexpr std::array<ranking_choice, 4> duration = {{
     {"30", "月排行"},
 }};
 
-// The address of one ranking list, from an index into each table above.
-// Throws std::out_of_range for an index outside its table.
-std::string list_address(int a, int b, int c, int d);
+// The address of one ranking list on the site at `origin`, from an index
+// into each table above. Throws std::out_of_range for an index outside its
+// table.
+std::string list_address(std::string_view origin, int a, int b, int c, int d);
 
 // The video links of a list page, in page order, duplicates kept, each as it
 // stands in the page.
 std::vector<std::string> read_list_links(std::string_view page);
 
-// Reads a list page and returns its video links. Throws request_error when
-// no answer can be had.
-std::vector<std::string> get_url(const std::string& url);
+// Reads a list page and returns its video links, telling on_retry (which may
+// be empty) before each retry. Throws request_error when no answer can be
+// had.
+std::vector<std::string> get_url(const std::string& url, const site_settings& site,
+                                 const retry_listener& on_retry);
 
 }  // namespace kavrel

@@ -6,8 +6,9 @@
 #include <limits>
 #include <memory>
 
+#include "net/http.h"
+#include "site/address.h"
 #include "site/header_sets.h"
-#include "site/http.h"
 #include "site/text_scan.h"
 
 namespace kavrel {
@@ -36,14 +37,11 @@ std::vector<stream_pattern> patterns_for(auto ids) {
   return patterns;
 }
 
-// Lasts for the whole run: every untitled page gets a number of its own.
-int untitled_counter = 1;
-
-std::string next_untitled_name() {
-  return "未命名" + std::to_string(untitled_counter++);
-}
-
 }  // namespace
+
+std::string untitled_counter::next_name() {
+  return "未命名" + std::to_string(next_++);
+}
 
 stream_pattern pattern_for(std::string_view id) {
   return {std::string("{\"id\":") + std::string(id) + ",\"baseUrl\":\""};
@@ -90,19 +88,21 @@ bool is_open(const xmlParserCtxt* parser, const xmlNode* node) {
   return false;
 }
 
-// Stops the parse once the title can no longer change. The tree grows only
-// at its end, so the first title text node found so far stays the first in
-// document order; its text is whole once something follows it or its span
-// has closed. Until then the parse goes on, to the end of the page if need be.
+// Stops the parse once the title can no longer change. A video page is
+// megabytes of markup and script, with the title near the top; building the
+// tree of the rest only to throw it away was most of the time a page read
+// took. The tree grows only at its end, so the first title text node found so
+// far stays the first in document order; its text is whole once something
+// follows it or its span has closed. Until then the parse goes on, to the end
+// of the page if need be. The watch rides on the parser's own user pointer.
 struct title_watch {
   void (*end_element)(void*, const xmlChar*) = nullptr;
   bool stopped = false;
 };
-thread_local title_watch* active_watch = nullptr;
 
 void end_element_watching_title(void* context, const xmlChar* name) {
   auto* parser = static_cast<xmlParserCtxt*>(context);
-  title_watch& watch = *active_watch;
+  title_watch& watch = *static_cast<title_watch*>(parser->_private);
   xmlNode* closing = parser->node;
   watch.end_element(context, name);
   if (watch.stopped || !has_title_class(closing) || !parser->myDoc) return;
@@ -147,10 +147,9 @@ std::optional<std::string> find_title(std::string_view html) {
   title_watch watch;
   watch.end_element = parser->sax->endElement;
   parser->sax->endElement = end_element_watching_title;
-  active_watch = &watch;
+  parser->_private = &watch;
   std::unique_ptr<xmlDoc, doc_deleter> doc(htmlCtxtReadMemory(
       parser.get(), html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", parse_options));
-  active_watch = nullptr;
   if (!doc) return std::nullopt;
   return title_of(doc.get());
 }
@@ -163,17 +162,22 @@ std::string remove_forbidden_characters(std::string_view title) {
   return kept;
 }
 
-video_page_result read_video_page(std::string_view html) {
+std::string video_page_address(std::string_view origin, std::string_view av) {
+  return std::string(origin) + "/video/av" + encode_for_address(av);
+}
+
+video_page_result read_video_page(std::string_view html, untitled_counter& untitled) {
   video_page_result result;
   const auto title = find_title(html);
-  result.title = remove_forbidden_characters(title ? *title : next_untitled_name());
+  result.title = remove_forbidden_characters(title ? *title : untitled.next_name());
   result.audio_url = match_url(patterns_for(mp3_list), html);
   result.video_url = match_url(patterns_for(mp4_list), html);
   return result;
 }
 
-video_page_result get_download_url(const std::string& url) {
-  return read_video_page(fetch_text(url, headers()));
+video_page_result get_download_url(const std::string& url, const site_settings& site,
+                                   untitled_counter& untitled, const retry_listener& on_retry) {
+  return read_video_page(fetch_text(url, headers(), site.limits, on_retry), untitled);
 }
 
 }  // namespace kavrel

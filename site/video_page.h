@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "net/retry.h"
+#include "site/settings.h"
+
 namespace kavrel {
 
 // What a video page yields: a title fit to be a file name and the addresses
@@ -44,9 +47,29 @@ std::optional<std::string> parse_title(std::string_view html);
 // Removes the characters that cannot stand in a file name.
 std::string remove_forbidden_characters(std::string_view title);
 
-// Reads the page and its title and stream addresses. Untitled pages are named
-// with a counter that lasts for the whole run.
-video_page_result read_video_page(std::string_view html);
-video_page_result get_download_url(const std::string& url);
+// Names the pages that have no title: "未命名1", "未命名2", ... One counter
+// lasts for the whole run, so that no two untitled videos of a run share a
+// file name; its owner hands it to every page read.
+class untitled_counter {
+ public:
+  std::string next_name();
+
+ private:
+  int next_ = 1;
+};
+
+// The address of the video page of the number typed by the user, on the site
+// at `origin`. The typed text goes in as typed, but made safe to stand in an
+// address.
+std::string video_page_address(std::string_view origin, std::string_view av);
+
+// Reads the page and its title and stream addresses; an untitled page takes
+// the next name of `untitled`.
+video_page_result read_video_page(std::string_view html, untitled_counter& untitled);
+
+// GETs the page at url and reads it, telling on_retry (which may be empty)
+// before each retry. Throws request_error when no answer can be had.
+video_page_result get_download_url(const std::string& url, const site_settings& site,
+                                   untitled_counter& untitled, const retry_listener& on_retry);
 
 }  // namespace kavrel

@@ -10,18 +10,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MethodAv : public testing::job_fixture {};
+class MethodAv : public testing::job_fixture {
+ protected:
+  // The commands as the program has them, pointed at this test's site and folders.
+  commands app() const { return commands(settings{site.origin(), limits, folders}); }
+};
 
 TEST_F(MethodAv, DownloadsTheVideoOfTheTypedNumber) {
   add_streams();
   add_video_page("170001", "<span class=\"tit\">My clip</span>", site.url("/audio.m4s"),
                  site.url("/video.m4s"));
-  const std::string output = capture_output([] { method_av("170001"); });
+  const std::string output = capture_output([&] { app().method_av("170001"); });
   EXPECT_NE(output.find("My clip_temp.mp3文件大小"), std::string::npos) << output;
   EXPECT_NE(output.find("混流完成！！！\n下载完成！用时"), std::string::npos) << output;
-  EXPECT_EQ(testing::probe_stream_types("Sorvane/My clip.mp4"),
+  EXPECT_EQ(testing::probe_stream_types(download() / "My clip.mp4"),
             (std::vector<std::string>{"video", "audio"}));
   EXPECT_EQ(site.requests().front().target, "/video/av170001");
+}
+
+TEST_F(MethodAv, PageReadMeetingAServerErrorSaysSoBeforeItTriesAgain) {
+  add_streams();
+  site.add({.path = "/video/av170002",
+            .status = 503,
+            .body = video_page("<span class=\"tit\">Late clip</span>", site.url("/audio.m4s"),
+                               site.url("/video.m4s")),
+            .faulty_requests = 1,
+            .status_after_faults = 200});
+  const std::string output = capture_output([&] { app().method_av("170002"); });
+  EXPECT_TRUE(
+      output.starts_with("连接出错（" + site.url("/video/av170002") +
+                         " answered 503），0.02秒后重试（第1次，最多4次）\nLate clip_temp.mp3"))
+      << output;
+  EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
+  EXPECT_EQ(site.hits("/video/av170002"), 2u);
 }
 
 TEST_F(MethodAv, PageWithoutBothStreamsGetsItsMessageAndNothingIsCreated) {
@@ -29,9 +50,9 @@ TEST_F(MethodAv, PageWithoutBothStreamsGetsItsMessageAndNothingIsCreated) {
   add_video_page("1", "<span class=\"tit\">No audio</span>", "", site.url("/video.m4s"));
   add_video_page("2", "<span class=\"tit\">No video</span>", site.url("/audio.m4s"), "");
   for (const char* number : {"1", "2"}) {
-    EXPECT_EQ(capture_output([&] { method_av(number); }), "此视频可能无法下载，抱歉。\n");
+    EXPECT_EQ(capture_output([&] { app().method_av(number); }), "此视频可能无法下载，抱歉。\n");
   }
-  EXPECT_FALSE(fs::exists("Sorvane"));
+  EXPECT_FALSE(fs::exists(download()));
   EXPECT_EQ(site.hits("/audio.m4s") + site.hits("/video.m4s"), 0u);
 }
 
@@ -46,7 +67,8 @@ TEST_F(MethodAv, TypedTextIsAppendedAsTypedWithUnsafeCharactersEncoded) {
   };
   for (const auto& [typed, target] : cases) {
     site.add({.path = target, .body = "<span class=\"tit\">t</span>"});
-    EXPECT_EQ(capture_output([&] { method_av(typed); }), "此视频可能无法下载，抱歉。\n") << typed;
+    EXPECT_EQ(capture_output([&] { app().method_av(typed); }), "此视频可能无法下载，抱歉。\n")
+        << typed;
     EXPECT_EQ(site.hits(target), 1u) << typed;
   }
   for (const auto& request : site.requests())
@@ -56,11 +78,11 @@ TEST_F(MethodAv, TypedTextIsAppendedAsTypedWithUnsafeCharactersEncoded) {
 TEST_F(MethodAv, MissingFfmpegIsSaidPlainlyAndNothingIsFetched) {
   const std::string path = std::getenv("PATH");
   setenv("PATH", (work / "empty-bin").c_str(), 1);
-  const std::string output = capture_output([] { method_av("170001"); });
+  const std::string output = capture_output([&] { app().method_av("170001"); });
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(output, "未找到ffmpeg：请先安装ffmpeg，并确保它在可执行文件搜索路径（PATH）中。\n");
   EXPECT_TRUE(site.requests().empty());
-  EXPECT_FALSE(fs::exists("Sorvane"));
+  EXPECT_FALSE(fs::exists(download()));
 }
 
 }  // namespace

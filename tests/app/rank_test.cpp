@@ -19,13 +19,20 @@ constexpr const char* done = "全部下载完成！";
 
 class RankTest : public testing::job_fixture {
  protected:
-  // Serves the list of ranking choice (1, 3, 1, 2) with these links.
-  void add_list(const std::vector<std::string>& links) {
+  // The commands as the program has them, pointed at this test's site and folders.
+  commands app() const { return commands(settings{site.origin(), limits, folders}); }
+
+  static std::string list_page(const std::vector<std::string>& links) {
     std::string body = "<html><body><ul class=\"rank-list\">\n";
     for (const auto& link : links)
       body += "<li class=\"rank-item\"><div class=\"content\"><div class=\"info\"><a href=\"" +
               link + "\" target=\"_blank\" class=\"title\">x</a></div></div></li>\n";
-    site.add({.path = "/ranking/origin/3/1/7", .body = body + "</ul></body></html>"});
+    return body + "</ul></body></html>";
+  }
+
+  // Serves the list of ranking choice (1, 3, 1, 2) with these links.
+  void add_list(const std::vector<std::string>& links) {
+    site.add({.path = "/ranking/origin/3/1/7", .body = list_page(links)});
   }
 
   void add_good_video(const std::string& number, const std::string& title) {
@@ -33,8 +40,8 @@ class RankTest : public testing::job_fixture {
                    site.url("/video.m4s"));
   }
 
-  static void expect_finished(const std::string& title) {
-    const fs::path file = fs::path("Sorvane") / (title + ".mp4");
+  void expect_finished(const std::string& title) const {
+    const fs::path file = download() / (title + ".mp4");
     ASSERT_TRUE(fs::is_regular_file(file)) << file;
     EXPECT_EQ(testing::probe_stream_types(file), (std::vector<std::string>{"video", "audio"}))
         << file;
@@ -57,14 +64,14 @@ TEST_F(RankTest, DownloadsEveryLinkAndNamesTheFailedPositions) {
   add_list({site.url("/video/av1"), site.url("/video/av2"), site.url("/video/av1"),
             site.url("/video/av4"), site.url("/video/av5")});
 
-  const std::string output = capture_output([] { method_rank(1, 3, 1, 2); });
+  const std::string output = capture_output([&] { app().method_rank(1, 3, 1, 2); });
 
   EXPECT_TRUE(ends_with(output, std::string(done) + "第[2, 4]个下载失败！\n\n")) << output;
   EXPECT_EQ(output.find(done), output.rfind(done)) << "one summary only";
   expect_finished("第一个");
   expect_finished("Fifth one");
-  EXPECT_FALSE(fs::exists("Sorvane/被拒绝.mp4"));
-  EXPECT_FALSE(fs::exists("Sorvane/没有流.mp4"));
+  EXPECT_FALSE(fs::exists(download() / "被拒绝.mp4"));
+  EXPECT_FALSE(fs::exists(download() / "没有流.mp4"));
   // The repeated link is fetched and downloaded again; every link is tried once per place.
   EXPECT_EQ(site.hits("/ranking/origin/3/1/7"), 1u);
   EXPECT_EQ(site.hits("/video/av1"), 2u);
@@ -73,16 +80,54 @@ TEST_F(RankTest, DownloadsEveryLinkAndNamesTheFailedPositions) {
   EXPECT_EQ(site.hits("/video.m4s"), 3u);
 }
 
+TEST_F(RankTest, ListReadMeetingAServerErrorSaysSoBeforeItTriesAgain) {
+  site.add({.path = "/ranking/origin/3/1/7",
+            .status = 503,
+            .body = list_page({}),
+            .faulty_requests = 1,
+            .status_after_faults = 200});
+  EXPECT_EQ(capture_output([&] { app().method_rank(1, 3, 1, 2); }),
+            "连接出错（" + site.url("/ranking/origin/3/1/7") +
+                " answered 503），0.02秒后重试（第1次，最多4次）\n" + done + "\n");
+  EXPECT_EQ(site.hits("/ranking/origin/3/1/7"), 2u);
+}
+
+TEST_F(RankTest, StreamRefusedWhenResumedCountsAsAFailureAndTheBatchGoesOn) {
+  add_streams();
+  site.add({.path = "/expiring.m4s",
+            .body = testing::read_file(media().video),
+            .honour_range = true,
+            .cut_after = 3000,
+            .faulty_requests = 1,
+            .status_after_faults = 403});
+  add_good_video("1", "first");
+  add_video_page("2", "<span class=\"tit\">expired</span>", site.url("/audio.m4s"),
+                 site.url("/expiring.m4s"));
+  add_good_video("3", "third");
+  add_list({site.url("/video/av1"), site.url("/video/av2"), site.url("/video/av3")});
+
+  const std::string output = capture_output([&] { app().method_rank(1, 3, 1, 2); });
+
+  EXPECT_NE(output.find("视频流下载失败（HTTP状态码403），未混流：" + site.url("/expiring.m4s")),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(ends_with(output, std::string(done) + "第[2]个下载失败！\n\n")) << output;
+  expect_finished("first");
+  expect_finished("third");
+  EXPECT_FALSE(fs::exists(download() / "expired.mp4"));
+  EXPECT_EQ(site.hits("/expiring.m4s"), 2u);
+}
+
 TEST_F(RankTest, AnEmptyListSaysAllIsDone) {
   add_list({});
-  EXPECT_EQ(capture_output([] { method_rank(1, 3, 1, 2); }), std::string(done) + "\n");
+  EXPECT_EQ(capture_output([&] { app().method_rank(1, 3, 1, 2); }), std::string(done) + "\n");
 }
 
 TEST_F(RankTest, WithoutFfmpegNothingIsFetched) {
   add_list({site.url("/video/av1")});
   const std::string path = getenv("PATH");
   setenv("PATH", work.c_str(), 1);
-  const std::string output = capture_output([] { method_rank(1, 3, 1, 2); });
+  const std::string output = capture_output([&] { app().method_rank(1, 3, 1, 2); });
   setenv("PATH", path.c_str(), 1);
   EXPECT_NE(output.find("未找到ffmpeg"), std::string::npos) << output;
   EXPECT_EQ(output.find(done), std::string::npos) << output;
@@ -106,7 +151,7 @@ TEST_P(RankBrokenPageTest, EndsTheBatchAndKeepsWhatWasFinished) {
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  run_reporting_errors([] { method_rank(1, 3, 1, 2); });
+  run_reporting_errors([&] { app().method_rank(1, 3, 1, 2); });
   standard_output().flush();
   const std::string output = ::testing::internal::GetCapturedStdout();
   const std::string errors = ::testing::internal::GetCapturedStderr();
@@ -116,7 +161,7 @@ TEST_P(RankBrokenPageTest, EndsTheBatchAndKeepsWhatWasFinished) {
   EXPECT_NE(errors.find("/video/av2"), std::string::npos) << errors;
   expect_finished("before");
   EXPECT_EQ(site.hits("/video/av3"), 0u);
-  EXPECT_FALSE(fs::exists("Sorvane/after.mp4"));
+  EXPECT_FALSE(fs::exists(download() / "after.mp4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, RankBrokenPageTest, ::testing::Bool(), [](const auto& info) {

@@ -9,9 +9,9 @@
 
 #include "job/console.h"
 #include "job/stream_download.h"
-#include "site/request_error.h"
+#include "job/stream_files.h"
+#include "net/error.h"
 #include "support/job_fixture.h"
-#include "support/test_site_settings.h"
 
 namespace kavrel {
 namespace {
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class Downloader : public testing::job_fixture {
  protected:
   job_result run(const std::string& title, const std::string& audio, const std::string& video) {
-    return downloader(title, audio, video, standard_output());
+    return downloader(title, audio, video, job(), standard_output());
   }
 
   std::string audio_bytes() { return read_file(media().audio); }
@@ -42,10 +42,10 @@ class Downloader : public testing::job_fixture {
     const std::string rest = output.substr(start.size());
     ASSERT_TRUE(std::regex_match(rest, time, std::regex(R"(([0-9]+\.[0-9]{2})秒\n)"))) << rest;
     EXPECT_GE(std::stod(time[1]), 1.0);  // the pause before the clean-up is counted
-    const fs::path finished = fs::path("Sorvane") / (title + ".mp4");
+    const fs::path finished = download() / (title + ".mp4");
     EXPECT_EQ(testing::probe_stream_types(finished), (std::vector<std::string>{"video", "audio"}));
-    EXPECT_FALSE(fs::exists(fs::path("Sorvane/temp") / (title + "_temp.mp4")));
-    EXPECT_FALSE(fs::exists(fs::path("Sorvane/temp") / (title + "_temp.mp3")));
+    EXPECT_FALSE(fs::exists(temp() / (title + "_temp.mp4")));
+    EXPECT_FALSE(fs::exists(temp() / (title + "_temp.mp3")));
   }
 };
 
@@ -101,9 +101,9 @@ TEST_F(Downloader, TitlesWithShellCharactersBecomeExactFileNames) {
 
 TEST_F(Downloader, ReplacesAnEarlierFileAndEmptiesAStaleStreamFile) {
   add_streams();
-  fs::create_directories("Sorvane/temp");
-  std::ofstream("Sorvane/clip.mp4") << "old finished file";
-  std::ofstream("Sorvane/temp/clip_temp.mp3") << std::string(10'000'000, 'x');
+  fs::create_directories(temp());
+  std::ofstream(download() / "clip.mp4") << "old finished file";
+  std::ofstream(temp() / "clip_temp.mp3") << std::string(10'000'000, 'x');
   const std::string output =
       capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   expect_finished("clip", output);
@@ -119,9 +119,9 @@ TEST_F(Downloader, RefusedStreamIsReportedAndNothingIsJoined) {
   EXPECT_EQ(output, "\n" + expected_stream_lines("clip_temp", "mp4", video_bytes().size()) +
                         "\n音频流下载失败（HTTP状态码403），未混流：" + site.url("/audio.m4s") +
                         "\n");
-  EXPECT_FALSE(fs::exists("Sorvane/clip.mp4"));
-  EXPECT_FALSE(fs::exists("Sorvane/temp/clip_temp.mp3"));
-  EXPECT_EQ(read_file("Sorvane/temp/clip_temp.mp4"), video_bytes());  // kept, not lost
+  EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
+  EXPECT_FALSE(fs::exists(temp() / "clip_temp.mp3"));
+  EXPECT_EQ(read_file(temp() / "clip_temp.mp4"), video_bytes());  // kept, not lost
 }
 
 TEST_F(Downloader, ClientErrorsAreNotRetriedServerErrorsAre) {
@@ -166,11 +166,12 @@ TEST_F(Downloader, EmptyStreamGivesAnEmptyFileAndAFailedJoinKeepsBothStreams) {
   EXPECT_EQ(result, job_result::failed);
   EXPECT_EQ(output, "clip_temp.mp3文件大小 ：0.00 MB\n\n" +
                         expected_stream_lines("clip_temp", "mp4", video_bytes().size()) +
-                        "\n正在混流中。。。\n混流失败（ffmpeg退出码1），已保留音视频文件："
-                        "Sorvane/temp/clip_temp.mp4 和 Sorvane/temp/clip_temp.mp3\n");
-  EXPECT_EQ(fs::file_size("Sorvane/temp/clip_temp.mp3"), 0u);
-  EXPECT_EQ(read_file("Sorvane/temp/clip_temp.mp4"), video_bytes());
-  EXPECT_FALSE(fs::exists("Sorvane/clip.mp4"));
+                        "\n正在混流中。。。\n混流失败（ffmpeg退出码1），已保留音视频文件：" +
+                        (temp() / "clip_temp.mp4").string() + " 和 " +
+                        (temp() / "clip_temp.mp3").string() + "\n");
+  EXPECT_EQ(fs::file_size(temp() / "clip_temp.mp3"), 0u);
+  EXPECT_EQ(read_file(temp() / "clip_temp.mp4"), video_bytes());
+  EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
 }
 
 TEST_F(Downloader, CorruptStreamFailsTheJoinAndKeepsTheStreams) {
@@ -183,8 +184,8 @@ TEST_F(Downloader, CorruptStreamFailsTheJoinAndKeepsTheStreams) {
   EXPECT_NE(output.find("混流失败"), std::string::npos);
   EXPECT_EQ(output.find("混流完成"), std::string::npos);
   EXPECT_EQ(output.find("下载完成"), std::string::npos);
-  EXPECT_TRUE(fs::exists("Sorvane/temp/clip_temp.mp3"));
-  EXPECT_TRUE(fs::exists("Sorvane/temp/clip_temp.mp4"));
+  EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp3"));
+  EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp4"));
 }
 
 TEST_F(Downloader, EncodedAndRedirectedStreamsArriveWhole) {
@@ -195,7 +196,7 @@ TEST_F(Downloader, EncodedAndRedirectedStreamsArriveWhole) {
   output = capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/hop")); });
   EXPECT_NE(output.find("100.00%\nclip_temp.mp4"), std::string::npos) << output;
   EXPECT_NE(output.find("混流完成！！！"), std::string::npos);
-  EXPECT_EQ(testing::probe_stream_types("Sorvane/clip.mp4"),
+  EXPECT_EQ(testing::probe_stream_types(download() / "clip.mp4"),
             (std::vector<std::string>{"video", "audio"}));
 }
 
@@ -227,13 +228,13 @@ TEST_F(Downloader, CutStreamIsResumedAndEndsByteIdentical) {
   EXPECT_EQ(range_of(requests[3]), "bytes=4196-");
   // One size line per stream: the resumed download goes on, it does not start again.
   EXPECT_EQ(output.find("clip_temp.mp3文件大小"), output.rfind("clip_temp.mp3文件大小"));
-  EXPECT_EQ(testing::probe_stream_types("Sorvane/clip.mp4"),
+  EXPECT_EQ(testing::probe_stream_types(download() / "clip.mp4"),
             (std::vector<std::string>{"video", "audio"}));
 }
 
 TEST_F(Downloader, ResumedAndRestartedStreamFilesAreByteIdentical) {
   const std::string video = video_bytes();
-  fs::create_directories("Sorvane/temp");
+  fs::create_directories(temp());
   struct cut_case {
     const char* name;
     testing::route stream;
@@ -258,11 +259,39 @@ TEST_F(Downloader, ResumedAndRestartedStreamFilesAreByteIdentical) {
     SCOPED_TRACE(c.name);
     site.add(c.stream);
     std::string output;
-    output = capture_output(
-        [&] { EXPECT_TRUE(down(site.url("/v"), "v_temp", "mp4", standard_output()).fetched()); });
-    EXPECT_EQ(read_file("Sorvane/temp/v_temp.mp4"), video);
+    output = capture_output([&] {
+      EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), "mp4", job(), standard_output())
+                      .fetched());
+    });
+    EXPECT_EQ(read_file(temp() / "v_temp.mp4"), video);
     EXPECT_TRUE(output.ends_with("100.00%")) << output;
   }
+}
+
+// A signed stream address may expire while the stream is being fetched: the
+// resumed try is then refused. That is a refusal like the first answer's, not
+// an error: the line names the stream and the status, what was fetched stays.
+TEST_F(Downloader, StreamRefusedWhenResumedIsARefusalThatKeepsWhatWasFetched) {
+  const std::string audio = audio_bytes();
+  site.add({.path = "/audio.m4s",
+            .body = audio,
+            .honour_range = true,
+            .cut_after = 5000,
+            .faulty_requests = 1,
+            .status_after_faults = 403});
+  site.add({.path = "/video.m4s", .body = video_bytes()});
+  job_result result{};
+  const std::string output =
+      capture_output([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  EXPECT_EQ(result, job_result::failed);
+  EXPECT_NE(output.find("\n连接出错（"), std::string::npos) << output;
+  EXPECT_TRUE(output.ends_with("\n音频流下载失败（HTTP状态码403），未混流：" +
+                               site.url("/audio.m4s") + "\n"))
+      << output;
+  EXPECT_EQ(site.hits("/audio.m4s"), 2u);
+  EXPECT_EQ(read_file(temp() / "clip_temp.mp3"), audio.substr(0, 5000));
+  EXPECT_EQ(read_file(temp() / "clip_temp.mp4"), video_bytes());
+  EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
 }
 
 TEST_F(Downloader, ServerIgnoringTheRangeStartsTheFileOver) {
@@ -277,7 +306,7 @@ TEST_F(Downloader, ServerIgnoringTheRangeStartsTheFileOver) {
 }
 
 TEST_F(Downloader, StalledStreamTimesOutAndIsTriedAgain) {
-  testing::set_time_limits(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
+  limits.connect = limits.stall = std::chrono::milliseconds(1000);
   site.add({.path = "/audio.m4s",
             .body = audio_bytes(),
             .stall_after_headers = std::chrono::milliseconds(4000),
@@ -322,7 +351,7 @@ TEST_F(Downloader, TransferFailuresEndTheJobWithAnErrorNamingTheAddress) {
       EXPECT_NE(std::string(error.what()).find(url), std::string::npos) << error.what();
       EXPECT_NE(std::string(error.what()).find(f.message), std::string::npos) << error.what();
     }
-    EXPECT_FALSE(fs::exists("Sorvane/clip.mp4"));
+    EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
     EXPECT_EQ(site.hits("/video.m4s"), 0u);  // the job ended at the audio stream
   }
 }
@@ -330,21 +359,21 @@ TEST_F(Downloader, TransferFailuresEndTheJobWithAnErrorNamingTheAddress) {
 TEST_F(Downloader, FileSystemFailuresNameThePath) {
   add_streams();
   // A file where the download folder should be.
-  std::ofstream("Sorvane") << "in the way";
+  std::ofstream(download()) << "in the way";
   try {
     run("clip", site.url("/audio.m4s"), site.url("/video.m4s"));
     ADD_FAILURE() << "no error";
-  } catch (const request_error& error) {
+  } catch (const file_error& error) {
     EXPECT_NE(std::string(error.what()).find("Sorvane/temp"), std::string::npos) << error.what();
   }
-  fs::remove("Sorvane");
+  fs::remove(download());
 
   // A title longer than a file name may be.
   const std::string long_title(300, 'x');
   try {
     capture_output([&] { run(long_title, site.url("/audio.m4s"), site.url("/video.m4s")); });
     ADD_FAILURE() << "no error";
-  } catch (const request_error& error) {
+  } catch (const file_error& error) {
     EXPECT_NE(std::string(error.what()).find(long_title + "_temp.mp3"), std::string::npos);
   }
 }
@@ -361,12 +390,12 @@ TEST_F(Downloader, WriteFailureEndsTheJobNamingTheFile) {
   std::string message;
   try {
     capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
-  } catch (const request_error& error) {
+  } catch (const file_error& error) {
     message = error.what();
   }
   setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_NE(message.find("Sorvane/temp/clip_temp.mp3"), std::string::npos) << message;
-  EXPECT_FALSE(fs::exists("Sorvane/clip.mp4"));
+  EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
 }
 
 }  // namespace

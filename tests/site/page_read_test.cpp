@@ -11,12 +11,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "site/http.h"
-#include "site/request_error.h"
+#include "net/error.h"
+#include "net/http.h"
+#include "site/header_sets.h"
 #include "site/video_page.h"
 #include "support/media.h"
 #include "support/stand_in_site.h"
-#include "support/test_site_settings.h"
+#include "support/test_limits.h"
 
 extern char** environ;
 
@@ -28,9 +29,17 @@ const std::string playinfo =
 
 class PageRead : public ::testing::Test {
  protected:
-  void SetUp() override { testing::set_site_origin(site.origin()); }
-  void TearDown() override { testing::reset_site_settings(); }
+  // Reads the page as the commands do, with this test's limits; retries are told to `notices`.
+  video_page_result get_download_url(const std::string& url) {
+    return kavrel::get_download_url(
+        url, {site.origin(), limits}, untitled,
+        [this](const retry_notice& notice) { notices.push_back(notice); });
+  }
+
   testing::stand_in_site site;
+  transfer_limits limits = testing::test_limits;
+  untitled_counter untitled;
+  std::vector<retry_notice> notices;
 };
 
 TEST_F(PageRead, SendsThePageHeadersAndTakesTheBodyWhateverTheStatus) {
@@ -93,7 +102,7 @@ TEST_F(PageRead, FailedConnectionsAreRetriedThenReported) {
   EXPECT_EQ(site.hits("/flaky"), 3u);
 
   try {
-    fetch_text("http://127.0.0.1:9/video/av1", headers());
+    fetch_text("http://127.0.0.1:9/video/av1", headers(), limits, {});
     ADD_FAILURE() << "no error";
   } catch (const request_error& error) {
     EXPECT_NE(std::string(error.what()).find("http://127.0.0.1:9/video/av1"), std::string::npos);
@@ -101,8 +110,53 @@ TEST_F(PageRead, FailedConnectionsAreRetriedThenReported) {
   }
 }
 
+TEST_F(PageRead, EveryRetryIsToldBeforeItsPauseWithWhatFailed) {
+  site.add({.path = "/busy",
+            .status = 503,
+            .body = "<span class=\"tit\">Busy</span>",
+            .faulty_requests = 2,
+            .status_after_faults = 200});
+  EXPECT_EQ(get_download_url(site.url("/busy")).title, "Busy");
+  ASSERT_EQ(notices.size(), 2u);
+  for (int retry = 1; retry <= 2; ++retry) {
+    const retry_notice& notice = notices[static_cast<std::size_t>(retry - 1)];
+    EXPECT_EQ(notice.reason, retry_reason::server_error);
+    EXPECT_EQ(notice.address, site.url("/busy"));
+    EXPECT_EQ(notice.message, site.url("/busy") + " answered 503");
+    EXPECT_EQ(notice.retry, retry);
+    EXPECT_EQ(notice.most, 4);
+    EXPECT_EQ(notice.pause, limits.first_retry_pause * retry);  // 20 ms, then 40 ms
+  }
+
+  // A server error that lasts: the last answer is taken as it is.
+  site.add({.path = "/down", .status = 503, .body = "<span class=\"tit\">Down</span>"});
+  notices.clear();
+  EXPECT_EQ(get_download_url(site.url("/down")).title, "Down");
+  EXPECT_EQ(notices.size(), 4u);
+  EXPECT_EQ(site.hits("/down"), 5u);
+}
+
+TEST_F(PageRead, FailureKindAndAddressAreKeptApartFromTheMessage) {
+  try {
+    get_download_url("http://127.0.0.1:9/video/av1");
+    ADD_FAILURE() << "no error";
+  } catch (const request_error& error) {
+    EXPECT_EQ(error.kind(), request_error::failure::connect_failed);
+    EXPECT_EQ(error.address(), "http://127.0.0.1:9/video/av1");
+    EXPECT_FALSE(error.detail().empty());
+    EXPECT_EQ(notices.size(), 4u);
+    EXPECT_EQ(notices.front().reason, retry_reason::connect_failed);
+  }
+  try {
+    get_download_url("ftp://127.0.0.1/x");
+    ADD_FAILURE() << "no error";
+  } catch (const request_error& error) {
+    EXPECT_EQ(error.kind(), request_error::failure::refused_scheme);
+  }
+}
+
 TEST_F(PageRead, StalledPageTimesOut) {
-  testing::set_time_limits(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
+  limits.connect = limits.stall = std::chrono::milliseconds(1000);
   site.add({.path = "/slow",
             .body = "<span class=\"tit\">Late</span>",
             .stall_after_headers = std::chrono::milliseconds(3000),
@@ -112,7 +166,7 @@ TEST_F(PageRead, StalledPageTimesOut) {
 }
 
 TEST_F(PageRead, SlowButMovingTransferIsNeverCut) {
-  testing::set_time_limits(std::chrono::milliseconds(1000), std::chrono::milliseconds(1000));
+  limits.connect = limits.stall = std::chrono::milliseconds(1000);
   // 2.4 s in all, a few bytes every 300 ms: longer than the stall limit, never silent for it.
   site.add({.path = "/trickle",
             .body = "<span class=\"tit\">Trickle</span>",
@@ -185,7 +239,7 @@ TEST(Https, UntrustedCertificateIsRefused) {
   {
     untrusted_https_server server(dir);
     try {
-      fetch_text(server.url(), headers());
+      fetch_text(server.url(), headers(), testing::test_limits, {});
       ADD_FAILURE() << "an untrusted certificate was accepted";
     } catch (const request_error& error) {
       EXPECT_NE(std::string(error.what()).find(server.url()), std::string::npos);
@@ -198,7 +252,9 @@ TEST(Https, UntrustedCertificateIsRefused) {
       void on_answer(long, const response_headers&) override { reached = true; }
       void on_body(std::string_view, std::uint64_t) override { reached = true; }
     } receiver;
-    EXPECT_THROW(fetch_stream(server.url(), download_headers(), receiver), request_error);
+    EXPECT_THROW(fetch_stream(server.url(), download_headers("https://127.0.0.1"), receiver,
+                              testing::test_limits, {}),
+                 request_error);
     EXPECT_FALSE(receiver.reached);
   }
   std::filesystem::remove_all(dir);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "net/error.h"
 #include "site/header_sets.h"
-#include "site/request_error.h"
 #include "support/stand_in_site.h"
-#include "support/test_site_settings.h"
+#include "support/test_limits.h"
 
 namespace kavrel {
 namespace {
@@ -18,11 +18,12 @@ using links = std::vector<std::string>;
 
 class RankingTest : public ::testing::Test {
  protected:
-  void TearDown() override { testing::reset_site_settings(); }
+  std::vector<std::string> get_url(const std::string& url) {
+    return kavrel::get_url(url, {"http://127.0.0.1:9", testing::test_limits}, {});
+  }
 };
 
 TEST_F(RankingTest, ListAddressJoinsTheChosenPiecesOntoTheOrigin) {
-  testing::set_site_origin("http://127.0.0.1:4321");
   struct address_case {
     int a, b, c, d;
     const char* path;
@@ -34,16 +35,17 @@ TEST_F(RankingTest, ListAddressJoinsTheChosenPiecesOntoTheOrigin) {
       {0, 11, 0, 0, "/ranking/all/5/0/1"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(list_address(c.a, c.b, c.c, c.d), std::string("http://127.0.0.1:4321") + c.path)
+    EXPECT_EQ(list_address("http://127.0.0.1:4321", c.a, c.b, c.c, c.d),
+              std::string("http://127.0.0.1:4321") + c.path)
         << c.a << "," << c.b << "," << c.c << "," << c.d;
   }
 }
 
 TEST_F(RankingTest, ListAddressRefusesAnIndexOutsideItsTable) {
-  EXPECT_THROW(list_address(2, 0, 0, 0), std::out_of_range);
-  EXPECT_THROW(list_address(0, 13, 0, 0), std::out_of_range);
-  EXPECT_THROW(list_address(0, 0, -1, 0), std::out_of_range);
-  EXPECT_THROW(list_address(0, 0, 0, 4), std::out_of_range);
+  EXPECT_THROW(list_address("http://127.0.0.1:4321", 2, 0, 0, 0), std::out_of_range);
+  EXPECT_THROW(list_address("http://127.0.0.1:4321", 0, 13, 0, 0), std::out_of_range);
+  EXPECT_THROW(list_address("http://127.0.0.1:4321", 0, 0, -1, 0), std::out_of_range);
+  EXPECT_THROW(list_address("http://127.0.0.1:4321", 0, 0, 0, 4), std::out_of_range);
 }
 
 std::string entry(std::string_view link) {

@@ -75,7 +75,8 @@ TEST(ReadVideoPage, TitleComesFromTheSpanWithAnExactClass) {
       {"<span class=\"tit\">first</span><span class=\"tit\">second</span>", "first"},
   };
   for (const auto& [span, title] : cases) {
-    const auto result = read_video_page(page_with_title(span));
+    untitled_counter untitled;
+    const auto result = read_video_page(page_with_title(span), untitled);
     EXPECT_EQ(result.title, title) << span;
     EXPECT_EQ(result.audio_url, "http://a/audio");
     EXPECT_EQ(result.video_url, "http://a/video");
@@ -113,12 +114,15 @@ TEST(FindTitle, ReadingTheTopOfThePageGivesWhatTheWholePageGives) {
 
 TEST(ReadVideoPage, UntitledPagesAreNumberedThroughTheRun) {
   // Pages with no span of an exact class, or one with no text in it.
-  EXPECT_EQ(read_video_page("<span class=\"tit extra\">x</span>").title, "未命名1");
-  EXPECT_EQ(read_video_page("<span class=\"tit\"></span>").title, "未命名2");
+  untitled_counter untitled;
+  EXPECT_EQ(read_video_page("<span class=\"tit extra\">x</span>", untitled).title, "未命名1");
+  EXPECT_EQ(read_video_page("<span class=\"tit\">t</span>", untitled).title, "t");
+  EXPECT_EQ(read_video_page("<span class=\"tit\"></span>", untitled).title, "未命名2");
 }
 
 TEST(ReadVideoPage, PageWithoutStreamsStillHasItsTitle) {
-  const auto result = read_video_page("<span class=\"tit\">Only a title</span>");
+  untitled_counter untitled;
+  const auto result = read_video_page("<span class=\"tit\">Only a title</span>", untitled);
   EXPECT_EQ(result.title, "Only a title");
   EXPECT_FALSE(result.audio_url);
   EXPECT_FALSE(result.video_url);
@@ -131,7 +135,8 @@ TEST(ReadVideoPage, LargePageIsReadQuickly) {
   while (page.size() < 5'000'000) page += "{\"id\":80,\"baseUrl\":\"x";
   page += "\n" + stream("80", "http://a/end") + stream("30280", "http://a/audio");
   const auto start = std::chrono::steady_clock::now();
-  const auto result = read_video_page(page);
+  untitled_counter untitled;
+  const auto result = read_video_page(page, untitled);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.video_url, "http://a/end");
   EXPECT_EQ(result.audio_url, "http://a/audio");

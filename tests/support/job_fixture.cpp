@@ -6,7 +6,7 @@
 #include <random>
 
 #include "job/console.h"
-#include "support/test_site_settings.h"
+#include "site/header_sets.h"
 
 namespace kavrel::testing {
 
@@ -23,17 +23,17 @@ std::filesystem::path fresh_folder(const std::string& stem) {
 }  // namespace
 
 void job_fixture::SetUp() {
-  previous_ = std::filesystem::current_path();
   work = fresh_folder("kavrel-test-");
-  std::filesystem::current_path(work);
-  set_site_origin(site.origin());
+  folders.download = work / "Sorvane";
 }
 
 void job_fixture::TearDown() {
-  std::filesystem::current_path(previous_);
   std::error_code ignored;
   std::filesystem::remove_all(work, ignored);
-  reset_site_settings();
+}
+
+job_settings job_fixture::job() const {
+  return {folders, limits, download_headers(site.origin())};
 }
 
 const media_streams& job_fixture::media() {
@@ -41,8 +41,8 @@ const media_streams& job_fixture::media() {
   return streams;
 }
 
-void job_fixture::add_video_page(const std::string& number, const std::string& title_html,
-                                 const std::string& audio_url, const std::string& video_url) {
+std::string job_fixture::video_page(const std::string& title_html, const std::string& audio_url,
+                                    const std::string& video_url) {
   std::string body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>";
   body += title_html;
   body += "<script>window.__playinfo__={\"data\":{\"dash\":{\"video\":[";
@@ -51,7 +51,12 @@ void job_fixture::add_video_page(const std::string& number, const std::string& t
   if (!audio_url.empty())
     body += "{\"id\":30280,\"baseUrl\":\"" + audio_url + "\",\"bandwidth\":1},";
   body += "]}}}</script></body></html>";
-  site.add({.path = "/video/av" + number, .body = body});
+  return body;
+}
+
+void job_fixture::add_video_page(const std::string& number, const std::string& title_html,
+                                 const std::string& audio_url, const std::string& video_url) {
+  site.add({.path = "/video/av" + number, .body = video_page(title_html, audio_url, video_url)});
 }
 
 void job_fixture::add_streams() {

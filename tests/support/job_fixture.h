@@ -7,13 +7,16 @@
 #include <functional>
 #include <string>
 
+#include "job/settings.h"
 #include "support/media.h"
 #include "support/stand_in_site.h"
+#include "support/test_limits.h"
 
 namespace kavrel::testing {
 
-// A fresh working folder (downloads land in ./Sorvane), a stand-in site that
-// the site origin points at, and real media streams made once per program.
+// A fresh folder (downloads land in its Sorvane folder), a stand-in site,
+// the settings of a job that point there, and real media streams made once
+// per program. The working directory is left as it is.
 class job_fixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -21,8 +24,11 @@ class job_fixture : public ::testing::Test {
 
   static const media_streams& media();
 
-  // Serves a video page at /video/av<number> with the given title span (may
-  // be empty) and stream addresses (empty: left out).
+  // A video page with the given title span (may be empty) and stream
+  // addresses (empty: left out).
+  static std::string video_page(const std::string& title_html, const std::string& audio_url,
+                                const std::string& video_url);
+  // Serves such a page at /video/av<number>.
   void add_video_page(const std::string& number, const std::string& title_html,
                       const std::string& audio_url, const std::string& video_url);
   // Serves the two media streams at /audio.m4s and /video.m4s.
@@ -35,11 +41,16 @@ class job_fixture : public ::testing::Test {
   static std::string expected_stream_lines(const std::string& base, const std::string& type,
                                            std::uint64_t size);
 
+  // The settings of a job in this test: its folders, limits and the download
+  // headers of the stand-in site.
+  job_settings job() const;
+  std::filesystem::path download() const { return folders.download; }
+  std::filesystem::path temp() const { return folders.temp(); }
+
   stand_in_site site;
   std::filesystem::path work;
-
- private:
-  std::filesystem::path previous_;
+  job_folders folders;
+  transfer_limits limits = test_limits;
 };
 
 }  // namespace kavrel::testing

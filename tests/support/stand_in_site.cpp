@@ -281,6 +281,12 @@ void stand_in_site::serve(connection& conn) {
       }
     }
     if (!r) r = std::make_shared<const route>(not_found(req->target));
+    if (!faulty && r->status_after_faults) {
+      route later = *r;
+      later.status = *r->status_after_faults;
+      later.honour_range = false;
+      r = std::make_shared<const route>(std::move(later));
+    }
     if (faulty && r->close_before_headers) return close_connection(conn, false);
 
     answer a;

@@ -42,6 +42,10 @@ struct route {
   std::optional<std::chrono::milliseconds> stall_after_headers{};  // headers, silence, close
   bool close_before_headers = false;  // read the request, close without answering
   std::size_t faulty_requests = SIZE_MAX;
+  // Set: the hits after the first `faulty_requests` are answered with this status instead,
+  // whole bodies without ranges (a refusal once a signed address expired, or a server error
+  // that passes).
+  std::optional<int> status_after_faults{};
 
   // Delivery shape: body written in pieces of at most `write_size` bytes with a pause between
   // them; 0 means as fast as possible.

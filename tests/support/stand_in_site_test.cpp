@@ -168,6 +168,20 @@ TEST_F(StandInSiteTest, LaterRowReplacesEarlierAndRestartsItsFaults) {
   EXPECT_EQ(f.body, "new body");
 }
 
+TEST_F(StandInSiteTest, StatusAfterFaultsAnswersTheLaterHitsWholeWithoutRanges) {
+  site.add({.path = "/p",
+            .body = "0123456789",
+            .honour_range = true,
+            .cut_after = 3,
+            .faulty_requests = 1,
+            .status_after_faults = 403});
+  EXPECT_EQ(fetch(site.url("/p")).code, CURLE_PARTIAL_FILE);
+  const auto refused = fetch(site.url("/p"), {.headers = {"Range: bytes=3-"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "0123456789");
+  EXPECT_FALSE(refused.header("Content-Range"));
+}
+
 TEST_F(StandInSiteTest, GzipIsDecodableAndLengthIsTheEncodedSize) {
   const std::string page(5000, 'k');
   site.add({.path = "/page", .body = page, .gzip = true});

@@ -1,4 +1,4 @@
-#include "site/http.h"
+#include "net/http.h"
 
 #include <curl/curl.h>
 
@@ -7,10 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-
-#include "site/request_error.h"
-#include "site/retry.h"
-#include "site/site_settings.h"
+#include <thread>
 
 namespace kavrel {
 
@@ -37,7 +34,9 @@ std::string_view trim(std::string_view text) {
 void require_web_scheme(const std::string& url) {
   const std::string head = lower(std::string_view(url).substr(0, 8));
   if (head.starts_with("http://") || head.starts_with("https://")) return;
-  throw request_error("refusing to fetch " + url + ": only http and https addresses are fetched");
+  throw request_error(request_error::failure::refused_scheme, url,
+                      "only http and https addresses are fetched",
+                      "refusing to fetch " + url + ": only http and https addresses are fetched");
 }
 
 void init_curl_once() {
@@ -72,7 +71,7 @@ curl_list make_header_list(const header_list& headers) {
   return curl_list(list);
 }
 
-// State shared with the C callbacks of one transfer.
+// State shared with the C callbacks of one try.
 struct transfer {
   CURL* handle = nullptr;
   std::string error_buffer = std::string(CURL_ERROR_SIZE, '\0');
@@ -81,15 +80,24 @@ struct transfer {
   std::string* text = nullptr;
   // stream mode
   stream_receiver* receiver = nullptr;
+  bool tries_left = false;
   response_headers headers;
   bool answered = false;
+  // The answer is one the retry policy will try again: it is not passed on.
+  bool withheld = false;
 };
 
+// Passes the answer on once its status is known, unless it is one that will
+// be tried again, so that the receiver never sees a passing server error.
 void announce_answer(transfer& state) {
   if (state.answered) return;
   state.answered = true;
   long status = 0;
   curl_easy_getinfo(state.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (retrycheck({CURLE_OK, status}, state.tries_left).what == retry_decision::verdict::again) {
+    state.withheld = true;
+    return;
+  }
   state.receiver->on_answer(status, state.headers);
 }
 
@@ -114,6 +122,7 @@ size_t on_stream(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<transfer*>(user);
   try {
     announce_answer(state);
+    if (state.withheld) return CURL_WRITEFUNC_ERROR;  // no need to read a passing error
     curl_off_t wire = 0;
     curl_easy_getinfo(state.handle, CURLINFO_SIZE_DOWNLOAD_T, &wire);
     state.receiver->on_body(std::string_view(data, size * count), static_cast<std::uint64_t>(wire));
@@ -124,23 +133,33 @@ size_t on_stream(char* data, size_t size, size_t count, void* user) {
   }
 }
 
-std::string describe(CURLcode code, const transfer& state) {
-  if (code == CURLE_OPERATION_TIMEDOUT &&
-      std::string_view(state.error_buffer.c_str()).starts_with("Operation too slow")) {
-    return "no data received for " + std::to_string(stall_timeout().count()) + " ms";
-  }
-  if (code == CURLE_UNSUPPORTED_PROTOCOL)
-    return std::string("only http and https addresses are fetched (") + curl_easy_strerror(code) +
-           ")";
-  const char* detail = state.error_buffer.c_str();
-  return *detail ? detail : curl_easy_strerror(code);
+// A time-out after the connection was made can only be the stall limit: no
+// overall time limit is set.
+bool stalled(CURLcode code, const transfer& state) {
+  if (code != CURLE_OPERATION_TIMEDOUT) return false;
+  curl_off_t connected = 0;
+  curl_easy_getinfo(state.handle, CURLINFO_CONNECT_TIME_T, &connected);
+  return connected > 0 ||
+         std::string_view(state.error_buffer.c_str()).starts_with("Operation too slow");
 }
 
-curl_handle open_request(const std::string& url, transfer& state, curl_slist* header_list) {
-  require_web_scheme(url);
+std::string describe(const try_end& end, const transfer& state, const transfer_limits& limits) {
+  if (end.result == CURLE_OK) return "answered " + std::to_string(end.status);
+  if (end.stalled) return "no data received for " + std::to_string(limits.stall.count()) + " ms";
+  if (end.result == CURLE_UNSUPPORTED_PROTOCOL)
+    return std::string("only http and https addresses are fetched (") +
+           curl_easy_strerror(end.result) + ")";
+  const char* detail = state.error_buffer.c_str();
+  return *detail ? detail : curl_easy_strerror(end.result);
+}
+
+curl_handle open_request(const std::string& url, transfer& state, curl_slist* header_list,
+                         const transfer_limits& limits) {
   init_curl_once();
   curl_handle handle(curl_easy_init());
-  if (!handle) throw request_error("GET " + url + " failed: cannot start a transfer");
+  if (!handle)
+    throw request_error(request_error::failure::other, url, "cannot start a transfer",
+                        "GET " + url + " failed: cannot start a transfer");
   CURL* h = handle.get();
   state.handle = h;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -154,42 +173,56 @@ curl_handle open_request(const std::string& url, transfer& state, curl_slist* he
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout().count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   // Below one byte per second for the whole stall time counts as stalled.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                   std::max(1L, static_cast<long>((stall_timeout().count() + 999) / 1000)));
+                   std::max(1L, static_cast<long>((limits.stall.count() + 999) / 1000)));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state.error_buffer.data());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
   return handle;
 }
 
-// Failures of the connection itself, which another try may not meet.
-bool is_transient(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return true;
-    default:
-      return false;
-  }
+// Runs the transfer of one try and says how it ended; an exception thrown by
+// a callback goes on to the caller.
+try_end perform(transfer& state) {
+  CURLcode code = curl_easy_perform(state.handle);
+  if (state.failure) std::rethrow_exception(state.failure);
+  if (state.withheld) code = CURLE_OK;  // stopped by us, not by the network
+  long status = 0;
+  curl_easy_getinfo(state.handle, CURLINFO_RESPONSE_CODE, &status);
+  return {code, status, stalled(code, state)};
 }
 
-void perform(const std::string& url, transfer& state) {
-  const CURLcode code = curl_easy_perform(state.handle);
-  if (state.failure) std::rethrow_exception(state.failure);
-  if (code != CURLE_OK)
-    throw request_error(
-        "GET " + url + " failed: " + describe(code, state),
-        is_transient(code) ? request_error::kind::transient : request_error::kind::lasting);
+// Runs one_try(tries_left, transfer&) until retrycheck says done, pausing
+// before each new try and telling on_retry first; throws request_error when
+// it gives up.
+template <typename Try>
+void with_retries(const std::string& url, const transfer_limits& limits,
+                  const retry_listener& on_retry, Try one_try) {
+  require_web_scheme(url);
+  for (int number = 1;; ++number) {
+    const bool tries_left = number < request_attempts;
+    transfer state;
+    const try_end end = one_try(tries_left, state);
+    const retry_decision decision = retrycheck(end, tries_left);
+    if (decision.what == retry_decision::verdict::done) return;
+    const std::string detail = describe(end, state, limits);
+    if (decision.what == retry_decision::verdict::give_up) {
+      std::string message = "GET " + url + " failed: " + detail;
+      if (decision.reason != retry_reason::none)
+        message += " (gave up after " + std::to_string(request_attempts) + " tries)";
+      throw request_error(decision.failure, url, detail, message);
+    }
+    const auto pause = retry_sleep(limits.first_retry_pause, number);
+    if (on_retry) {
+      const std::string message =
+          end.result == CURLE_OK ? url + " " + detail : "GET " + url + " failed: " + detail;
+      on_retry({decision.reason, url, message, number, request_attempts - 1, pause});
+    }
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 }  // namespace
@@ -205,43 +238,40 @@ std::optional<std::string_view> response_headers::find(std::string_view name) co
   return std::nullopt;
 }
 
-std::string fetch_text(const std::string& url, const header_list& headers) {
+std::string fetch_text(const std::string& url, const header_list& headers,
+                       const transfer_limits& limits, const retry_listener& on_retry) {
   const curl_list list = make_header_list(headers);
-  return with_retries(
-      [&](bool last) {
-        transfer state;
-        std::string body;
-        state.text = &body;
-        const curl_handle handle = open_request(url, state, list.get());
-        curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_text);
-        curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &state);
-        perform(url, state);
-        long status = 0;
-        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-        // A server error may pass; the last answer is taken whatever it is.
-        if (status >= 500 && !last)
-          throw request_error(url + " answered " + std::to_string(status),
-                              request_error::kind::transient);
-        return body;
-      },
-      [](const request_error&, int, std::chrono::milliseconds) {});
+  std::string body;
+  with_retries(url, limits, on_retry, [&](bool, transfer& state) {
+    body.clear();
+    state.text = &body;
+    const curl_handle handle = open_request(url, state, list.get(), limits);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_text);
+    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &state);
+    return perform(state);
+  });
+  return body;
 }
 
 void fetch_stream(const std::string& url, const header_list& headers, stream_receiver& receiver,
-                  std::uint64_t resume_from) {
-  transfer state;
-  state.receiver = &receiver;
+                  const transfer_limits& limits, const retry_listener& on_retry) {
   const curl_list list = make_header_list(headers);
-  const curl_handle handle = open_request(url, state, list.get());
-  CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, stream_buffer_size);
-  const std::string range = std::to_string(resume_from) + "-";
-  if (resume_from > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-  perform(url, state);
-  // An answer with an empty body never reached the write callback.
-  announce_answer(state);
+  with_retries(url, limits, on_retry, [&](bool tries_left, transfer& state) {
+    state.receiver = &receiver;
+    state.tries_left = tries_left;
+    const curl_handle handle = open_request(url, state, list.get(), limits);
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, stream_buffer_size);
+    const std::uint64_t resume_from = receiver.resume_offset();
+    const std::string range = std::to_string(resume_from) + "-";
+    if (resume_from > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+    const try_end end = perform(state);
+    // An answer with an empty body never reached the write callback.
+    if (end.result == CURLE_OK) announce_answer(state);
+    return end;
+  });
 }
 
 }  // namespace kavrel

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "net/retry.h"
+
+namespace kavrel {
+
+// "连接出错（reason），1.00秒后重试（第1次，最多4次）" and a line feed: the
+// console line written before every retry, for pages, lists and streams.
+std::string retry_line(const retry_notice& notice);
+
+}  // namespace kavrel

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+
+#include "net/http.h"
+#include "net/transfer_limits.h"
+
+namespace kavrel {
+
+// Where finished videos go, and where their streams wait to be joined. The
+// shipped folders are relative to the working directory; tests pass
+// absolute ones.
+struct job_folders {
+  std::filesystem::path download = "Sorvane";
+  std::filesystem::path temp() const { return download / "temp"; }
+};
+
+// What a download job is handed from above: its folders, how long to wait,
+// and the headers every stream request carries.
+struct job_settings {
+  job_folders folders{};
+  transfer_limits limits{};
+  header_list stream_headers{};
+};
+
+}  // namespace kavrel

@@ -1,0 +1,36 @@
+#include "job/stream_files.h"
+
+#include "platform/platform.h"
+
+namespace kavrel {
+
+namespace {
+
+// `to` as seen from `from`; both made absolute first, so that a relative
+// download folder and a temp folder elsewhere still meet.
+std::filesystem::path relative_to(const std::filesystem::path& to,
+                                  const std::filesystem::path& from) {
+  std::error_code ignored;
+  const auto target = std::filesystem::absolute(to, ignored).lexically_normal();
+  const auto base = std::filesystem::absolute(from, ignored).lexically_normal();
+  const auto relative = target.lexically_relative(base);
+  return relative.empty() ? target : relative;
+}
+
+}  // namespace
+
+stream_files::stream_files(const job_folders& folders, const std::string& title)
+    : base_name(title + "_temp"),
+      temp_folder(folders.temp()),
+      audio(temp_folder / platform::path_from_utf8(base_name + ".mp3")),
+      video(temp_folder / platform::path_from_utf8(base_name + ".mp4")),
+      finished(folders.download / platform::path_from_utf8(title + ".mp4")),
+      audio_argument(base_name + ".mp3"),
+      video_argument(base_name + ".mp4"),
+      output_argument(platform::utf8_from_path(relative_to(finished, temp_folder))) {}
+
+const std::filesystem::path& stream_files::stream(std::string_view type) const {
+  return type == "mp3" ? audio : video;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "job/settings.h"
+
+namespace kavrel {
+
+// The files of one video's job, named once: the two stream files in the temp
+// folder ("T_temp.mp3", "T_temp.mp4") and the finished file in the download
+// folder ("T.mp4").
+struct stream_files {
+  stream_files(const job_folders& folders, const std::string& title);
+
+  std::string base_name;  // title + "_temp", as the size lines show it
+  std::filesystem::path temp_folder;
+  std::filesystem::path audio, video, finished;
+  // The names ffmpeg is given, run in the temp folder: both inputs by name,
+  // and the finished file relative to the temp folder ("../T.mp4").
+  std::string audio_argument, video_argument, output_argument;
+
+  // The stream file of `type`: "mp3" for the audio, "mp4" for the video.
+  const std::filesystem::path& stream(std::string_view type) const;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "net/transfer_limits.h"
+
+namespace kavrel {
+
+// Scheme and host of the video site's web front, no trailing slash.
+inline constexpr std::string_view shipped_origin = "https://www.bilibili.com";
+
+// Where the site is and how long to wait for it. The shipped program uses
+// the defaults and has no way to change them; tests and the benchmark pass
+// their own.
+struct site_settings {
+  std::string origin{shipped_origin};
+  transfer_limits limits{};
+};
+
+}  // namespace kavrel
