@@ -1,9 +1,8 @@
 #include "support/http_wire.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <charconv>
+
+#include "support/sockets.h"
 
 namespace kavrel::testing::detail {
 namespace {
@@ -68,8 +67,7 @@ std::optional<recorded_request> read_request(int fd) {
   std::string head;
   char buf[4096];
   while (head.size() < kMaxHead) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = receive_some(fd, buf, sizeof buf);
     if (n <= 0) return std::nullopt;
     // Re-scan the last few old bytes too: the blank line may straddle two reads.
     const std::size_t from = head.size() >= 3 ? head.size() - 3 : 0;

@@ -1,6 +1,10 @@
 #include "support/job_fixture.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cinttypes>
 #include <random>
@@ -12,10 +16,18 @@ namespace kavrel::testing {
 
 namespace {
 
+int process_id() {
+#ifdef _WIN32
+  return ::_getpid();
+#else
+  return ::getpid();
+#endif
+}
+
 std::filesystem::path fresh_folder(const std::string& stem) {
   std::random_device random;
   const auto folder = std::filesystem::temp_directory_path() /
-                      (stem + std::to_string(::getpid()) + "-" + std::to_string(random()));
+                      (stem + std::to_string(process_id()) + "-" + std::to_string(random()));
   std::filesystem::create_directories(folder);
   return folder;
 }

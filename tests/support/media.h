@@ -31,6 +31,12 @@ struct run_result {
 
 // Runs argv[0] (looked up in PATH) with these arguments and no shell, stdin from /dev/null.
 // Throws std::runtime_error only if it cannot be started; a failing exit is in the result.
+// On Windows (under Wine) the program is a Linux program, run by the Linux side for the test
+// (tests/windows/host_runner.sh): a Windows program cannot wait for a Linux one itself.
 run_result run_and_capture(const std::vector<std::string>& argv);
+
+// `file` as the programs that run_and_capture starts name it: the same path on Linux, the Linux
+// path of a Windows one under Wine.
+std::string host_path(const std::filesystem::path& file);
 
 }  // namespace kavrel::testing

@@ -1,14 +1,16 @@
 #include "support/socket_io.h"
 
-#include <linux/sockios.h>
-#include <poll.h>
-#include <sys/ioctl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <sys/sendfile.h>
-#include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+
+#include "support/sockets.h"
 
 namespace kavrel::testing::detail {
 namespace {
@@ -20,6 +22,20 @@ int remaining_ms(clock::time_point deadline) {
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
+#ifdef _WIN32
+// Windows has no sendfile(): the part goes through a buffer.
+bool send_file_part(int sock, int file, std::size_t offset, std::size_t count) {
+  if (::_lseeki64(file, static_cast<long long>(offset), SEEK_SET) < 0) return false;
+  char buffer[64 * 1024];
+  while (count > 0) {
+    const int n = ::_read(file, buffer, static_cast<unsigned>(std::min(count, sizeof buffer)));
+    if (n <= 0) return false;  // 0: the file is shorter than it was when sized
+    if (!send_all(sock, std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+#else
 bool send_file_part(int sock, int file, std::size_t offset, std::size_t count) {
   auto off = static_cast<off_t>(offset);
   while (count > 0) {
@@ -30,13 +46,13 @@ bool send_file_part(int sock, int file, std::size_t offset, std::size_t count) {
   }
   return true;
 }
+#endif
 
 }  // namespace
 
 bool send_all(int sock, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(sock, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = send_some(sock, data.data(), data.size());
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -61,31 +77,31 @@ void wait_until_delivered(int sock, std::chrono::milliseconds limit,
                           const std::function<bool()>& keep_waiting) {
   const auto deadline = clock::now() + limit;
   int queued = 0;
-  // SIOCOUTQ counts bytes not yet acknowledged by the peer's kernel.
-  while (::ioctl(sock, SIOCOUTQ, &queued) == 0 && queued > 0 && clock::now() < deadline &&
-         keep_waiting()) {
+  if (!unacknowledged_bytes(sock, queued)) {
+    // No count to watch (Winsock): on the loopback interface what was sent
+    // is with the peer within a moment.
+    const auto moment = clock::now() + std::min(limit, std::chrono::milliseconds(200));
+    while (clock::now() < moment && keep_waiting())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return;
+  }
+  while (queued > 0 && clock::now() < deadline && keep_waiting() &&
+         unacknowledged_bytes(sock, queued)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 void finish_sending_and_drain(int sock, std::chrono::milliseconds limit) {
-  ::shutdown(sock, SHUT_WR);
+  stop(sock, stop_direction::sending);
   const auto deadline = clock::now() + limit;
   char buf[4096];
-  for (;;) {
-    pollfd p{sock, POLLIN, 0};
-    const int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;
-    const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+  while (wait_readable(sock, remaining_ms(deadline))) {
+    if (receive_some(sock, buf, sizeof buf) <= 0) return;
   }
 }
 
 void arm_reset(int sock) {
-  const linger hard{1, 0};
-  ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  set_reset_on_close(sock);
 }
 
 }  // namespace kavrel::testing::detail

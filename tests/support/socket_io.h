@@ -11,7 +11,8 @@ namespace kavrel::testing::detail {
 bool send_all(int sock, std::string_view data);
 
 // Where body bytes come from: memory, or an open file (file >= 0) that is sent with sendfile()
-// so large streams stay fast and never sit in our memory.
+// on Linux so large streams stay fast and never sit in our memory (on Windows in pieces through
+// a buffer).
 struct body_source {
   std::string_view memory;
   int file = -1;

@@ -1,13 +1,11 @@
 #include "support/stand_in_site.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <sys/stat.h>
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include "support/http_wire.h"
 #include "support/media.h"
 #include "support/socket_io.h"
+#include "support/sockets.h"
 
 namespace kavrel::testing {
 namespace {
@@ -29,8 +28,31 @@ constexpr auto kLinger = 1000ms;
 // How long a reset waits for earlier bytes to reach the client first.
 constexpr auto kDeliverBeforeReset = 2000ms;
 
-[[noreturn]] void throw_errno(const char* what) {
+[[noreturn]] void throw_socket_error(const char* what) {
+#ifdef _WIN32
+  throw std::system_error(WSAGetLastError(), std::system_category(), what);
+#else
   throw std::system_error(errno, std::generic_category(), what);
+#endif
+}
+
+// The size of an open file, or -1.
+long long file_size(int fd) {
+#ifdef _WIN32
+  struct _stat64 st {};
+  return ::_fstat64(fd, &st) == 0 ? st.st_size : -1;
+#else
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_size : -1;
+#endif
+}
+
+int open_for_reading(const std::filesystem::path& file) {
+#ifdef _WIN32
+  return ::_wopen(file.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+  return ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
 }
 
 // What one hit of one row is answered with, before faults are applied.
@@ -68,12 +90,10 @@ answer build_answer(const route& r, const recorded_request& req) {
     size = a.owned->size();
     add_field(a.head_fields, "Content-Encoding", "gzip");
   } else if (!r.body_file.empty()) {
-    a.file.reset(::open(r.body_file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!a.file || ::fstat(a.file.get(), &st) != 0) {
-      throw std::runtime_error("cannot read " + r.body_file.string());
-    }
-    size = static_cast<std::size_t>(st.st_size);
+    a.file.reset(open_for_reading(r.body_file));
+    const long long length = a.file ? file_size(a.file.get()) : -1;
+    if (length < 0) throw std::runtime_error("cannot read " + r.body_file.string());
+    size = static_cast<std::size_t>(length);
   } else {
     a.borrowed = r.body;
     size = r.body.size();
@@ -134,19 +154,20 @@ route not_found(const std::string& target) {
 }  // namespace
 
 stand_in_site::stand_in_site() {
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_) throw_errno("stand_in_site: socket");
+  detail::start_sockets();
+  listener_.reset(detail::open_tcp_socket());
+  if (!listener_) throw_socket_error("stand_in_site: socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    throw_errno("stand_in_site: bind");
+    throw_socket_error("stand_in_site: bind");
   }
-  if (::listen(listener_.get(), SOMAXCONN) != 0) throw_errno("stand_in_site: listen");
+  if (::listen(listener_.get(), SOMAXCONN) != 0) throw_socket_error("stand_in_site: listen");
   socklen_t len = sizeof addr;
   if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw_errno("stand_in_site: getsockname");
+    throw_socket_error("stand_in_site: getsockname");
   }
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
@@ -158,8 +179,13 @@ stand_in_site::~stand_in_site() {
     stopping_ = true;
   }
   stop_cv_.notify_all();
+#ifdef _WIN32
+  // Winsock wakes a blocked accept() only when its socket is closed.
+  detail::close_socket(listener_.release());
+#else
   // On Linux this wakes a blocked accept(); the listener itself is closed by its owner.
-  ::shutdown(listener_.get(), SHUT_RDWR);
+  detail::stop(listener_.get(), detail::stop_direction::both);
+#endif
   acceptor_.join();
 
   std::list<connection> all;
@@ -167,7 +193,7 @@ stand_in_site::~stand_in_site() {
     std::lock_guard lk(conns_mutex_);
     // Wakes workers blocked in recv/send/sendfile on a client that went quiet.
     for (auto& c : conns_) {
-      if (c.fd) ::shutdown(c.fd.get(), SHUT_RDWR);
+      if (c.fd) detail::stop(c.fd.get(), detail::stop_direction::both);
     }
     all.splice(all.end(), conns_);  // list nodes keep their addresses; workers hold references
   }
@@ -205,26 +231,27 @@ bool stand_in_site::pause(std::chrono::milliseconds d) {
 }
 
 void stand_in_site::accept_loop() {
+#ifndef _WIN32
   // Threads inherit this mask, so no worker can be killed by SIGPIPE from sendfile() to a
   // client that hung up. The test process's own handling of SIGPIPE stays untouched.
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+#endif
 
   for (;;) {
-    unique_fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    unique_socket fd(detail::accept_connection(listener_.get()));
     {
       std::lock_guard lk(stop_mutex_);
       if (stopping_) return;
     }
     if (!fd) {
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(10ms);
+      if (detail::out_of_descriptors()) std::this_thread::sleep_for(10ms);
       continue;
     }
     // Small paced writes must leave at once, not wait for an ACK of the previous piece.
-    const int on = 1;
-    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    detail::set_no_delay(fd.get());
 
     reap_finished();
     std::lock_guard lk(conns_mutex_);

@@ -80,7 +80,7 @@ class stand_in_site {
     std::size_t served = 0;
   };
   struct connection {
-    unique_fd fd;  // guarded by conns_mutex_: the destructor shuts it down from another thread
+    unique_socket fd;  // guarded by conns_mutex_: the destructor shuts it down from another thread
     std::thread worker;
     bool done = false;
   };
@@ -92,7 +92,7 @@ class stand_in_site {
   // Sleeps for `d` unless the site is stopping; returns false if it is.
   bool pause(std::chrono::milliseconds d);
 
-  unique_fd listener_;
+  unique_socket listener_;
   std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;

@@ -1,10 +1,7 @@
 #include "support/stand_in_site.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include <stdexcept>
 
 #include "support/media.h"
+#include "support/sockets.h"
 #include "support/unique_fd.h"
 
 namespace kavrel::testing {
@@ -101,9 +99,9 @@ std::string pattern(std::size_t n) {
 class temp_dir {
  public:
   temp_dir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavrel-site-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / ("kavrel-site-" + std::to_string(random()));
+    if (!std::filesystem::create_directory(path_)) throw std::runtime_error("folder exists");
   }
   ~temp_dir() {
     std::error_code ec;
@@ -223,6 +221,10 @@ const std::string& stream() {
 }
 
 TEST_P(FaultTest, ClientSeesTheFaultAfterExactlyTheSentBytes) {
+#ifdef _WIN32
+  if (GetParam().row.reset_after)
+    GTEST_SKIP() << "Wine ends a socket closed with SO_LINGER 0 with a FIN, not a reset";
+#endif
   stand_in_site site;
   route row = GetParam().row;
   row.path = "/stream";
@@ -344,21 +346,22 @@ TEST_F(StandInSiteTest, PacedBodyWithoutLengthEndsAtClose) {
 
 // Opens a raw connection and, if `request` is non-empty, sends it and waits for the first
 // bytes of the answer.
-unique_fd raw_client(const stand_in_site& site, const std::string& request) {
+unique_socket raw_client(const stand_in_site& site, const std::string& request) {
   const auto origin = site.origin();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port =
       htons(static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
-  unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  detail::start_sockets();
+  unique_socket fd(detail::open_tcp_socket());
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     throw std::runtime_error("connect failed");
   }
   if (!request.empty()) {
-    ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    detail::send_some(fd.get(), request.data(), request.size());
     char buf[256];
-    if (::recv(fd.get(), buf, sizeof buf, 0) <= 0) throw std::runtime_error("no answer");
+    if (detail::receive_some(fd.get(), buf, sizeof buf) <= 0) throw std::runtime_error("no answer");
   }
   return fd;
 }
@@ -368,8 +371,8 @@ TEST(StandInSiteLifetime, StalledClientsBlockNeitherOthersNorTheDestructor) {
   site->add({.path = "/stall", .body = "never", .stall_after_headers = 60s});
   site->add({.path = "/ok", .body = "fine"});
 
-  const unique_fd stalled = raw_client(*site, "GET /stall HTTP/1.1\r\nHost: x\r\n\r\n");
-  const unique_fd silent = raw_client(*site, "");  // connects, never sends a request
+  const unique_socket stalled = raw_client(*site, "GET /stall HTTP/1.1\r\nHost: x\r\n\r\n");
+  const unique_socket silent = raw_client(*site, "");  // connects, never sends a request
 
   const auto f = fetch(site->url("/ok"));
   EXPECT_EQ(f.code, CURLE_OK);
