@@ -7,7 +7,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "net/peer_check.h"
 
 namespace kavrel {
 
@@ -85,6 +88,7 @@ struct transfer {
   bool answered = false;
   // The answer is one the retry policy will try again: it is not passed on.
   bool withheld = false;
+  std::optional<peer_check> peer;
 };
 
 // Passes the answer on once its status is known, unless it is one that will
@@ -145,6 +149,7 @@ bool stalled(CURLcode code, const transfer& state) {
 
 std::string describe(const try_end& end, const transfer& state, const transfer_limits& limits) {
   if (end.result == CURLE_OK) return "answered " + std::to_string(end.status);
+  if (state.peer && !state.peer->refusal().empty()) return state.peer->refusal();
   if (end.stalled) return "no data received for " + std::to_string(limits.stall.count()) + " ms";
   if (end.result == CURLE_UNSUPPORTED_PROTOCOL)
     return std::string("only http and https addresses are fetched (") +
@@ -181,6 +186,7 @@ curl_handle open_request(const std::string& url, transfer& state, curl_slist* he
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state.error_buffer.data());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+  state.peer.emplace(h);
   return handle;
 }
 
@@ -190,6 +196,9 @@ try_end perform(transfer& state) {
   CURLcode code = curl_easy_perform(state.handle);
   if (state.failure) std::rethrow_exception(state.failure);
   if (state.withheld) code = CURLE_OK;  // stopped by us, not by the network
+  // The certificate check refused the server before the request was sent.
+  if (code == CURLE_ABORTED_BY_CALLBACK && !state.peer->refusal().empty())
+    code = CURLE_PEER_FAILED_VERIFICATION;
   long status = 0;
   curl_easy_getinfo(state.handle, CURLINFO_RESPONSE_CODE, &status);
   return {code, status, stalled(code, state)};

@@ -57,21 +57,21 @@ std::string request_host(CURL* handle) {
 std::string describe(DWORD error, const std::string& host) {
   switch (error) {
     case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
-      return "its certificate does not lead to a root that this system trusts";
+      return "the server's certificate does not lead to a root that this system trusts";
     case static_cast<DWORD>(CERT_E_CHAINING):
-      return "its certificate chain cannot be completed";
+      return "the server's certificate chain cannot be completed";
     case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
-      return "its certificate is not made out to " + host;
+      return "the server's certificate is not made out to " + host;
     case static_cast<DWORD>(CERT_E_EXPIRED):
-      return "its certificate has expired or is not valid yet";
+      return "the server's certificate has expired or is not valid yet";
     case static_cast<DWORD>(CERT_E_REVOKED):
-      return "its certificate has been revoked";
+      return "the server's certificate has been revoked";
     case static_cast<DWORD>(CERT_E_WRONG_USAGE):
-      return "its certificate is not meant for a web server";
+      return "the server's certificate is not meant for a web server";
     default: {
       char code[16];
       std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(error));
-      return std::string("its certificate was refused (") + code + ")";
+      return std::string("the server's certificate was refused (") + code + ")";
     }
   }
 }
@@ -80,7 +80,7 @@ std::string describe(DWORD error, const std::string& host) {
 std::string check_certificate(CtxtHandle* session, const std::string& host) {
   const CERT_CONTEXT* raw = nullptr;
   if (QueryContextAttributesW(session, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &raw) != SEC_E_OK || !raw)
-    return "it showed no certificate";
+    return "the server showed no certificate";
   const std::unique_ptr<const CERT_CONTEXT, certificate_deleter> certificate(raw);
 
   char server_use[] = szOID_PKIX_KP_SERVER_AUTH;
@@ -93,7 +93,7 @@ std::string check_certificate(CtxtHandle* session, const std::string& host) {
   const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
   if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore,
                                &chain_parameters, 0, nullptr, &raw_chain))
-    return "its certificate chain cannot be built";
+    return "the server's certificate chain cannot be built";
   const std::unique_ptr<const CERT_CHAIN_CONTEXT, chain_deleter> chain(raw_chain);
 
   std::wstring wide_host = platform::path_from_utf8(host).native();
@@ -107,7 +107,7 @@ std::string check_certificate(CtxtHandle* session, const std::string& host) {
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status))
-    return "its certificate cannot be checked";
+    return "the server's certificate cannot be checked";
   return status.dwError == 0 ? std::string() : describe(status.dwError, host);
 }
 

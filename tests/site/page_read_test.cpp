@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "net/error.h"
@@ -19,7 +23,9 @@
 #include "support/stand_in_site.h"
 #include "support/test_limits.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace kavrel {
 namespace {
@@ -176,6 +182,22 @@ TEST_F(PageRead, SlowButMovingTransferIsNeverCut) {
   EXPECT_EQ(site.hits("/trickle"), 1u);
 }
 
+#ifdef _WIN32
+// Under Wine a test cannot start and stop a Linux program itself: the server
+// is started beside the test by tests/windows/with_untrusted_https.sh.
+class untrusted_https_server {
+ public:
+  explicit untrusted_https_server(const std::filesystem::path&) {
+    const char* url = std::getenv("KAVREL_UNTRUSTED_HTTPS");
+    if (!url) throw std::runtime_error("KAVREL_UNTRUSTED_HTTPS is not set");
+    url_ = url;
+  }
+  std::string url() const { return url_; }
+
+ private:
+  std::string url_;
+};
+#else
 // An HTTPS server whose certificate no one trusts, made with the openssl tool.
 class untrusted_https_server {
  public:
@@ -231,10 +253,11 @@ class untrusted_https_server {
   pid_t pid_ = 0;
   int port_ = 0;
 };
+#endif
 
 TEST(Https, UntrustedCertificateIsRefused) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("kavrel-tls-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kavrel-tls-" + std::to_string(std::random_device()()));
   std::filesystem::create_directories(dir);
   {
     untrusted_https_server server(dir);
@@ -243,6 +266,7 @@ TEST(Https, UntrustedCertificateIsRefused) {
       ADD_FAILURE() << "an untrusted certificate was accepted";
     } catch (const request_error& error) {
       EXPECT_NE(std::string(error.what()).find(server.url()), std::string::npos);
+      EXPECT_EQ(error.kind(), request_error::failure::certificate) << error.what();
       EXPECT_EQ(std::string(error.what()).find("gave up"), std::string::npos)
           << "a refused certificate is not worth retrying: " << error.what();
     }

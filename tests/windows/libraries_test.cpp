@@ -143,7 +143,8 @@ class Schannel : public ::testing::Test {
 TEST_F(Schannel, CertificateThatWinesStoreDoesNotTrustIsRefused) {
   const fetched refused = fetch(url_, true);
   EXPECT_EQ(refused.code, CURLE_ABORTED_BY_CALLBACK) << curl_easy_strerror(refused.code);
-  EXPECT_EQ(refused.refusal, "its certificate does not lead to a root that this system trusts");
+  EXPECT_EQ(refused.refusal,
+            "the server's certificate does not lead to a root that this system trusts");
   EXPECT_EQ(refused.body, "");
   // The same server without checks answers: the refusal was the certificate,
   // not a TLS stack that cannot talk at all.
