@@ -39,6 +39,7 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
   create_folders(settings.folders);
   const auto start = std::chrono::steady_clock::now();
   const stream_files files(settings.folders, title);
+  files.check_names();
   const stream_result audio = down(mp3, files, "mp3", settings, out);
   const stream_result video = down(mp4, files, "mp4", settings, out);
 

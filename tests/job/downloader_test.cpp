@@ -1,7 +1,9 @@
 #include "job/downloader.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "job/stream_download.h"
 #include "job/stream_files.h"
 #include "net/error.h"
+#include "platform/platform.h"
 #include "support/job_fixture.h"
 
 namespace kavrel {
@@ -42,10 +45,10 @@ class Downloader : public testing::job_fixture {
     const std::string rest = output.substr(start.size());
     ASSERT_TRUE(std::regex_match(rest, time, std::regex(R"(([0-9]+\.[0-9]{2})秒\n)"))) << rest;
     EXPECT_GE(std::stod(time[1]), 1.0);  // the pause before the clean-up is counted
-    const fs::path finished = download() / (title + ".mp4");
+    const fs::path finished = download() / platform::path_from_utf8(title + ".mp4");
     EXPECT_EQ(testing::probe_stream_types(finished), (std::vector<std::string>{"video", "audio"}));
-    EXPECT_FALSE(fs::exists(temp() / (title + "_temp.mp4")));
-    EXPECT_FALSE(fs::exists(temp() / (title + "_temp.mp3")));
+    EXPECT_FALSE(fs::exists(temp() / platform::path_from_utf8(title + "_temp.mp4")));
+    EXPECT_FALSE(fs::exists(temp() / platform::path_from_utf8(title + "_temp.mp3")));
   }
 };
 
@@ -96,6 +99,23 @@ TEST_F(Downloader, TitlesWithShellCharactersBecomeExactFileNames) {
     const std::string output =
         capture_output([&] { run(title, site.url("/audio.m4s"), site.url("/video.m4s")); });
     expect_finished(title, output);
+  }
+}
+
+// Windows drops dots and spaces at the end of a name; here they are followed
+// by "_temp.mp3" or ".mp4", so every system keeps them as written.
+TEST_F(Downloader, TitlesEndingInADotOrASpaceKeepTheirNames) {
+  add_streams();
+  for (const std::string title : {"结尾是点.", "结尾是空格 ", "..."}) {
+    const std::string output =
+        capture_output([&] { run(title, site.url("/audio.m4s"), site.url("/video.m4s")); });
+    expect_finished(title, output);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(download()))
+      if (entry.is_regular_file())
+        names.push_back(platform::utf8_from_path(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{title + ".mp4"});
+    fs::remove(download() / platform::path_from_utf8(title + ".mp4"));
   }
 }
 
@@ -364,7 +384,9 @@ TEST_F(Downloader, FileSystemFailuresNameThePath) {
     run("clip", site.url("/audio.m4s"), site.url("/video.m4s"));
     ADD_FAILURE() << "no error";
   } catch (const file_error& error) {
-    EXPECT_NE(std::string(error.what()).find("Sorvane/temp"), std::string::npos) << error.what();
+    // In the system's own spelling: "Sorvane\temp" on Windows.
+    const std::string folder = platform::utf8_from_path(fs::path("Sorvane") / "temp");
+    EXPECT_NE(std::string(error.what()).find(folder), std::string::npos) << error.what();
   }
   fs::remove(download());
 
@@ -378,6 +400,8 @@ TEST_F(Downloader, FileSystemFailuresNameThePath) {
   }
 }
 
+#ifndef _WIN32
+// A file-size limit stands in for a full disk; Windows has none.
 TEST_F(Downloader, WriteFailureEndsTheJobNamingTheFile) {
   add_streams();
   // Files may not grow past 4 KiB: the write fails as on a full disk.
@@ -397,6 +421,7 @@ TEST_F(Downloader, WriteFailureEndsTheJobNamingTheFile) {
   EXPECT_NE(message.find("Sorvane/temp/clip_temp.mp3"), std::string::npos) << message;
   EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
 }
+#endif
 
 }  // namespace
 }  // namespace kavrel
