@@ -22,12 +22,13 @@ step() { echo "windows: $* ($((SECONDS / 60)) min $((SECONDS % 60)) s so far)" >
 step "installing what is missing"
 # libgnutls30 is only recommended by Wine, but Wine's Schannel (the TLS that
 # libcurl uses on Windows) is GnuTLS underneath. dpkg-dev unpacks source
-# packages.
+# packages. The tests use the Linux ffmpeg and ffprobe (in the base set) and
+# openssl beside the Windows programs.
 bash scripts/setup.sh \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   libz-mingw-w64-dev googletest \
   wine wine64 libgnutls30 \
-  dpkg-dev make xz-utils
+  dpkg-dev make xz-utils openssl
 bash scripts/windows-sources.sh
 
 step "readying the Wine prefix"
@@ -37,13 +38,20 @@ step "building the libraries and ffmpeg.exe (once per version)"
 bash scripts/windows-deps.sh
 
 step "building Kavrel for Windows"
-cmake --preset windows >/dev/null
+# Afresh, so that libraries of newer versions are found in their new folders.
+cmake --preset windows --fresh >/dev/null
 cmake --build --preset windows
+
+step "the DLLs the programs need (all Windows' own)"
+ffmpeg_exe=$(sed -n 's/^set(KAVREL_WINDOWS_FFMPEG "\(.*\)")$/\1/p' build/windows-deps/prefixes.cmake)
+bash tests/windows/dll_check.sh "$ffmpeg_exe" build/windows/tests/job/downloader_test.exe
 
 if ((run_tests)); then
   step "running the Windows tests under Wine"
-  ctest --preset windows
+  status=0
+  ctest --preset windows || status=$?
   # Let the Wine server go now instead of lingering after the last test.
   WINEPREFIX="$PWD/build/windows-wine" wineserver -k 2>/dev/null || true
+  ((status == 0)) || exit "$status"
 fi
 step "done"
