@@ -47,10 +47,9 @@ if ! has_deb_src; then
   ((${#stanzas[@]})) && entries=$(deb822_entries "${stanzas[@]}")
   if [ -z "$entries" ]; then
     target=/etc/apt/sources.list.d/kavrel-deb-src.list
-    for file in "${lists[@]}"; do
-      [ -f "$file" ] || continue
-      entries+=$(sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$file")
-    done
+    entries=$(for file in "${lists[@]}"; do
+      [ ! -f "$file" ] || sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$file"
+    done)
   fi
   if [ -z "$entries" ]; then
     echo "windows-sources: found no Debian archive in /etc/apt to take sources from" >&2
