@@ -3,7 +3,8 @@
 //
 //   kavrel_bench_driver job ORIGIN AV
 //       Reads ORIGIN/video/avAV and downloads it as the window does, with the
-//       console on standard output. On standard error, one line:
+//       console on standard output (thinned as the program's own when that is
+//       a terminal). On standard error, one line:
 //       "phases page=S download=S job=S download_cpu=S rss_kb=N", where
 //       download runs from the start of the job to the moment the console
 //       announces the join, job is the whole downloader() call, download_cpu
@@ -128,7 +129,9 @@ int run_job(const std::string& origin, const std::string& av) {
   watched_output watched("正在混流中");
   int status = 0;
   {
-    kavrel::console out(watched.file());
+    // The console of the real program decides by its standard output; so does
+    // this one, which writes there through the watch.
+    kavrel::console out(watched.file(), kavrel::mode_for(stdout));
     if (!kavrel::ffmpeg_ready(out)) return 1;
     const auto page_start = clock_type::now();
     const kavrel::video_page_result page = kavrel::get_download_url(origin + "/video/av" + av);
