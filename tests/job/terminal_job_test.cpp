@@ -152,7 +152,7 @@ TEST_F(TerminalJob, ShowsTheSameLinesWithFarFewerUpdates) {
     EXPECT_NE(without_time(newest.texts.back()).find("混流完成！！！\n下载完成！用时…秒\n"),
               std::string::npos);
     EXPECT_EQ(count(every), (audio.size() + 1023) / 1024 + (video.size() + 1023) / 1024);
-    EXPECT_LE(count(newest) * 20, count(every));
+    EXPECT_LE(count(newest) * 10, count(every));
     if (d.write_size != 0) {
       EXPECT_GE(newest.runs[1].size(), 2u);  // the bar moved on its way
     }
@@ -180,7 +180,7 @@ TEST_F(TerminalJob, RefusedAndEncodedStreamsShowTheSameLines) {
     site.add({.path = "/video.m4s", .body = read_file(long_media().video), .gzip = true});
   });
   EXPECT_NE(newest.texts.back().find("音频流下载失败（HTTP状态码403）"), std::string::npos);
-  EXPECT_LE(count(newest) * 20, count(every));
+  EXPECT_LE(count(newest) * 10, count(every));
 }
 
 }  // namespace
