@@ -411,6 +411,7 @@ kp_dl=$(med kavrel "$video_mb" 4 "$terminal"); kp_job=$(med kavrel "$video_mb" 5
 ct_dl=$(med curl-term "$video_mb" 4 "$terminal")
 tr_dl=$(med reference "$video_mb" 4 "$terminal"); tr_job=$(med reference "$video_mb" 5 "$terminal")
 kt_console=$(med kavrel-term "$video_mb" 9 "$terminal"); kp_console=$(med kavrel "$video_mb" 9 "$terminal")
+kt_cpu=$(med kavrel-term "$video_mb" 6 "$terminal"); kp_cpu=$(med kavrel "$video_mb" 6 "$terminal")
 term_pipe_ratio=$(calc "$kt_dl / $kp_dl")
 term_curl_ratio=$(calc "$kt_dl / $ct_dl")
 term_job_ratio=$(calc "$kt_job / $tr_job")
@@ -425,6 +426,7 @@ Kavrel with its console in xterm, video $video_mb MB + audio $audio_mb MB, $roun
   download phase  xterm $(fmt "$kt_dl" 3) s  pipe $(fmt "$kp_dl" 3) s  curl meter in xterm $(fmt "$ct_dl" 3) s  reference $(fmt "$tr_dl" 3) s
                   xterm / pipe $(fmt "$term_pipe_ratio" 3) ($term_pipe_met, target <= 1.10), xterm / curl in xterm $(fmt "$term_curl_ratio" 3) ($term_curl_met, target <= 1.10)
   whole job       xterm $(fmt "$kt_job" 3) s  pipe $(fmt "$kp_job" 3) s  reference $(fmt "$tr_job" 3) s  xterm / reference $(fmt "$term_job_ratio" 3) ($term_job_met, target <= 1.05)
+  CPU             download phase, Kavrel's own: xterm $(fmt "$kt_cpu") s, pipe $(fmt "$kp_cpu") s
   console         $(fmt "$kt_console" 0) bytes to xterm, $(fmt "$kp_console" 0) bytes to the pipe
   load average    start $terminal_start_load, end $end_load
 EOF
@@ -446,14 +448,16 @@ four take turns, the one that goes first moving on by one each round. Each
 times itself inside xterm, so starting and closing xterm is not counted. On a
 terminal the console writes only the newest progress update at each flush
 (at most 100 ms apart), and an update still waiting always before the line
-that follows it; into a pipe it writes every update, byte for byte.
+that follows it; into a pipe it writes every update, byte for byte. CPU is
+the driver's own user + system time up to the end of the download phase, as
+in the table above.
 
-| side | download phase (s), median | range | whole job (s), median | console text (bytes) |
-| --- | --- | --- | --- | --- |
-| Kavrel, console in xterm | $(fmt "$kt_dl" 3) | $(spread kavrel-term "$video_mb" 4 "$terminal") | $(fmt "$kt_job" 3) | $(fmt "$kt_console" 0) |
-| Kavrel, console into a pipe | $(fmt "$kp_dl" 3) | $(spread kavrel "$video_mb" 4 "$terminal") | $(fmt "$kp_job" 3) | $(fmt "$kp_console" 0) |
-| curl, progress meter in xterm | $(fmt "$ct_dl" 3) | $(spread curl-term "$video_mb" 4 "$terminal") | – | – |
-| reference: curl -s, ffmpeg, 1 s | $(fmt "$tr_dl" 3) | $(spread reference "$video_mb" 4 "$terminal") | $(fmt "$tr_job" 3) | – |
+| side | download phase (s), median | range | whole job (s), median | CPU in the download phase (s) | console text (bytes) |
+| --- | --- | --- | --- | --- | --- |
+| Kavrel, console in xterm | $(fmt "$kt_dl" 3) | $(spread kavrel-term "$video_mb" 4 "$terminal") | $(fmt "$kt_job" 3) | $(fmt "$kt_cpu") | $(fmt "$kt_console" 0) |
+| Kavrel, console into a pipe | $(fmt "$kp_dl" 3) | $(spread kavrel "$video_mb" 4 "$terminal") | $(fmt "$kp_job" 3) | $(fmt "$kp_cpu") | $(fmt "$kp_console" 0) |
+| curl, progress meter in xterm | $(fmt "$ct_dl" 3) | $(spread curl-term "$video_mb" 4 "$terminal") | – | – | – |
+| reference: curl -s, ffmpeg, 1 s | $(fmt "$tr_dl" 3) | $(spread reference "$video_mb" 4 "$terminal") | $(fmt "$tr_job" 3) | – | – |
 
 | target | figure | status |
 | --- | --- | --- |
