@@ -415,6 +415,17 @@ kt_cpu=$(med kavrel-term "$video_mb" 6 "$terminal"); kp_cpu=$(med kavrel "$video
 term_pipe_ratio=$(calc "$kt_dl / $kp_dl")
 term_curl_ratio=$(calc "$kt_dl / $ct_dl")
 term_job_ratio=$(calc "$kt_job / $tr_job")
+# The same ratios taken within each round and then the median: sides of one
+# round ran within seconds of each other, so load that comes and goes moves
+# these less than the ratios of the medians.
+round_ratio() {
+  awk -F'\t' -v a="$1" -v b="$2" -v c="$3" '
+    { round = int((NR - 1) / 4); if ($1 == a) x[round] = $c; if ($1 == b) y[round] = $c }
+    END { for (r in x) if (r in y && y[r] > 0) print x[r] / y[r] }' "$terminal" | median
+}
+term_pipe_paired=$(round_ratio kavrel-term kavrel 4)
+term_curl_paired=$(round_ratio kavrel-term curl-term 4)
+term_job_paired=$(round_ratio kavrel-term reference 5)
 met() { if [ "$(calc "$1")" = 1 ]; then echo met; else echo "**missed**"; fi; }
 term_pipe_met=$(met "$term_pipe_ratio <= 1.10")
 term_curl_met=$(met "$term_curl_ratio <= 1.10")
@@ -424,8 +435,8 @@ cat <<EOF
 
 Kavrel with its console in xterm, video $video_mb MB + audio $audio_mb MB, $rounds rounds (medians)
   download phase  xterm $(fmt "$kt_dl" 3) s  pipe $(fmt "$kp_dl" 3) s  curl meter in xterm $(fmt "$ct_dl" 3) s  reference $(fmt "$tr_dl" 3) s
-                  xterm / pipe $(fmt "$term_pipe_ratio" 3) ($term_pipe_met, target <= 1.10), xterm / curl in xterm $(fmt "$term_curl_ratio" 3) ($term_curl_met, target <= 1.10)
-  whole job       xterm $(fmt "$kt_job" 3) s  pipe $(fmt "$kp_job" 3) s  reference $(fmt "$tr_job" 3) s  xterm / reference $(fmt "$term_job_ratio" 3) ($term_job_met, target <= 1.05)
+                  xterm / pipe $(fmt "$term_pipe_ratio" 3) ($term_pipe_met, target <= 1.10; within rounds $(fmt "$term_pipe_paired" 3)), xterm / curl in xterm $(fmt "$term_curl_ratio" 3) ($term_curl_met, target <= 1.10; within rounds $(fmt "$term_curl_paired" 3))
+  whole job       xterm $(fmt "$kt_job" 3) s  pipe $(fmt "$kp_job" 3) s  reference $(fmt "$tr_job" 3) s  xterm / reference $(fmt "$term_job_ratio" 3) ($term_job_met, target <= 1.05; within rounds $(fmt "$term_job_paired" 3))
   CPU             download phase, Kavrel's own: xterm $(fmt "$kt_cpu") s, pipe $(fmt "$kp_cpu") s
   console         $(fmt "$kt_console" 0) bytes to xterm, $(fmt "$kp_console" 0) bytes to the pipe
   load average    start $terminal_start_load, end $end_load
@@ -450,7 +461,9 @@ terminal the console writes only the newest progress update at each flush
 (at most 100 ms apart), and an update still waiting always before the line
 that follows it; into a pipe it writes every update, byte for byte. CPU is
 the driver's own user + system time up to the end of the download phase, as
-in the table above.
+in the table above. The status is judged on the ratio of the medians, as in
+the table above; the median of the ratios within each round is shown beside
+it, since the sides of one round ran within seconds of each other.
 
 | side | download phase (s), median | range | whole job (s), median | CPU in the download phase (s) | console text (bytes) |
 | --- | --- | --- | --- | --- | --- |
@@ -459,11 +472,11 @@ in the table above.
 | curl, progress meter in xterm | $(fmt "$ct_dl" 3) | $(spread curl-term "$video_mb" 4 "$terminal") | – | – | – |
 | reference: curl -s, ffmpeg, 1 s | $(fmt "$tr_dl" 3) | $(spread reference "$video_mb" 4 "$terminal") | $(fmt "$tr_job" 3) | – | – |
 
-| target | figure | status |
-| --- | --- | --- |
-| download phase in xterm ≤ 1.10 × the same job into a pipe | $(fmt "$term_pipe_ratio" 3) × | $term_pipe_met |
-| download phase in xterm ≤ 1.10 × curl with its meter in xterm | $(fmt "$term_curl_ratio" 3) × | $term_curl_met |
-| whole job in xterm ≤ 1.05 × the reference | $(fmt "$term_job_ratio" 3) × | $term_job_met |
+| target | figure: ratio of the medians | median of the ratios within each round | status |
+| --- | --- | --- | --- |
+| download phase in xterm ≤ 1.10 × the same job into a pipe | $(fmt "$term_pipe_ratio" 3) × | $(fmt "$term_pipe_paired" 3) × | $term_pipe_met |
+| download phase in xterm ≤ 1.10 × curl with its meter in xterm | $(fmt "$term_curl_ratio" 3) × | $(fmt "$term_curl_paired" 3) × | $term_curl_met |
+| whole job in xterm ≤ 1.05 × the reference | $(fmt "$term_job_ratio" 3) × | $(fmt "$term_job_paired" 3) × | $term_job_met |
 EOF
 
 if ((terminal_only)); then
