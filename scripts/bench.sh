@@ -329,7 +329,7 @@ run_kavrel_term() {
   in_xterm bash "$work/in-term-job.sh" "$work/kt.status" "$dir" "$work/kt.err" \
     "$driver" job "$origin" "$v"
   [ "$(cat "$work/kt.status" 2>/dev/null)" = 0 ] ||
-    { say "Kavrel in xterm failed"; cat "$work/kt.err" >&2 2>/dev/null; exit 1; }
+    { say "Kavrel in xterm failed"; cat "$work/kt.err" "$work/xterm.log" >&2 2>/dev/null; exit 1; }
   [ -s "$dir/Sorvane/$title.mp4" ] || { say "Kavrel in xterm made no $title.mp4"; exit 1; }
   rm -f "$dir/Sorvane/$title.mp4"
   local bytes
@@ -347,7 +347,8 @@ run_curl_term() {
   sync
   in_xterm bash "$work/in-term-curl.sh" "$work/ct.times" "$work/ct.status" "$work/headers.txt" \
     "$dir/${title}_temp.mp3" "$origin/s$v/audio.m4s" "$dir/${title}_temp.mp4" "$origin/s$v/video.m4s"
-  [ "$(cat "$work/ct.status" 2>/dev/null)" = 0 ] || { say "curl in xterm failed"; exit 1; }
+  [ "$(cat "$work/ct.status" 2>/dev/null)" = 0 ] ||
+    { say "curl in xterm failed"; cat "$work/xterm.log" >&2 2>/dev/null; exit 1; }
   rm -f "$dir/${title}_temp.mp3" "$dir/${title}_temp.mp4"
   local bytes
   bytes=$(($(stat -c %s "$(media video "$v")") + $(stat -c %s "$(media audio "$(audio_for "$v")")")))
