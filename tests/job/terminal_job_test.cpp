@@ -76,11 +76,18 @@ class TerminalJob : public testing::job_fixture {
  protected:
   // Longer streams than the fixture's, so that the bar has room to move.
   static const testing::media_streams& long_media() {
-    static const testing::media_streams streams =
-        testing::make_media(std::filesystem::temp_directory_path() /
-                                ("kavrel-long-media-" + std::to_string(::getpid())),
-                            30);
-    return streams;
+    // Made once per program and removed at its end.
+    struct owned_media {
+      std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                     ("kavrel-long-media-" + std::to_string(::getpid()));
+      testing::media_streams streams = testing::make_media(folder, 30);
+      ~owned_media() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+      }
+    };
+    static const owned_media media;
+    return media.streams;
   }
 
   // The job's console output when it writes to `shape`.
