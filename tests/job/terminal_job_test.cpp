@@ -95,7 +95,7 @@ class TerminalJob : public testing::job_fixture {
     output_reader output(shape);
     {
       console out(output.file(), mode_for(output.file()));
-      downloader("clip", site.url("/audio.m4s"), site.url("/video.m4s"), out);
+      downloader("clip", site.url("/audio.m4s"), site.url("/video.m4s"), job(), out);
     }
     return output.finish();
   }
