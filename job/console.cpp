@@ -3,11 +3,13 @@
 namespace kavrel {
 
 void console::write(std::string_view text) {
+  if (!text.empty()) line_open_ = text.back() != '\n';
   buffer_.append(text);
   if (text.find('\n') != std::string_view::npos || buffer_.size() >= buffer_limit) flush();
 }
 
 void console::write_progress(std::string_view text) {
+  if (!text.empty()) line_open_ = text.back() != '\n';
   buffer_.append(text);
   if (buffer_.size() >= buffer_limit) {
     flush();

@@ -22,6 +22,10 @@ class console {
   // Writes a progress update: buffered, flushed when due.
   void write_progress(std::string_view text);
   void flush();
+  // Whether the last text written left its line unfinished, as a progress
+  // update does: whoever writes a line of their own elsewhere (an error
+  // report on standard error) starts it with a line feed only then.
+  bool line_open() const { return line_open_; }
 
  private:
   static constexpr std::size_t buffer_limit = 64 * 1024;
@@ -31,6 +35,7 @@ class console {
   std::string buffer_;
   std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
   unsigned updates_since_clock_check_ = 0;
+  bool line_open_ = false;
 };
 
 // The program's standard output.
