@@ -13,11 +13,13 @@ namespace {
 
 void report(console& out, std::FILE* errors, std::string_view text) {
   // A progress bar still open on the console would have the report run on
-  // after it; a finished line needs no blank line before it.
-  const bool line_open = out.line_open();
+  // after it. The line feed that ends it goes through the console, so that
+  // the console knows its line is finished (a second report right after
+  // starts with no empty line) and output sent elsewhere gets whole lines.
+  // After a finished line nothing is added.
+  if (out.line_open()) out.write("\n");
   out.flush();  // keep the report after what the command printed
-  const std::string whole = (line_open ? "\n" : "") + std::string(text);
-  std::fwrite(whole.data(), 1, whole.size(), errors);
+  std::fwrite(text.data(), 1, text.size(), errors);
   std::fflush(errors);
 }
 

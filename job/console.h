@@ -24,7 +24,7 @@ class console {
   void flush();
   // Whether the last text written left its line unfinished, as a progress
   // update does: whoever writes a line of their own elsewhere (an error
-  // report on standard error) starts it with a line feed only then.
+  // report on standard error) ends it first, and only then.
   bool line_open() const { return line_open_; }
 
  private:

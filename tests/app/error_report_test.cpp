@@ -137,11 +137,18 @@ std::string contents(std::FILE* stream) {
 struct line_case {
   const char* what;
   std::vector<std::pair<bool, std::string>> written;  // (is a progress update, text)
-  bool line_feed_first;
+  bool line_open;
 };
 
-// The report opens with a line feed only to leave a progress line that is
-// still open; after a finished line it starts at once, with no empty line.
+using file_handle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+file_handle temporary_file() {
+  return {std::tmpfile(), std::fclose};
+}
+
+// A progress line still open is ended with a line feed before the report;
+// after a finished line nothing comes between, so no empty line. The report
+// itself never starts with a line feed.
 TEST(ErrorReport, LineFeedOnlyAfterAnOpenLine) {
   const std::vector<line_case> cases = {
       {"nothing written", {}, false},
@@ -152,11 +159,11 @@ TEST(ErrorReport, LineFeedOnlyAfterAnOpenLine) {
       {"finished line", {{false, "正在混流中。。。\n"}}, false},
       {"text without its line end", {{false, "混流完成！！！"}}, true},
   };
+  const std::string report = error_report(request(failure::stalled));
   for (const line_case& c : cases) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> errors(std::tmpfile(), std::fclose);
+    const file_handle out = temporary_file(), errors = temporary_file();
     ASSERT_TRUE(out && errors);
-    std::string expected_output;
+    std::string written;
     {
       console screen(out.get());
       run_reporting_errors(
@@ -166,23 +173,39 @@ TEST(ErrorReport, LineFeedOnlyAfterAnOpenLine) {
                 screen.write_progress(text);
               else
                 screen.write(text);
-              expected_output += text;
+              written += text;
             }
             throw request(failure::stalled);
           },
           screen, errors.get());
       // Everything the command wrote is out before the report.
-      EXPECT_EQ(contents(out.get()), expected_output) << c.what;
+      EXPECT_EQ(contents(out.get()), written + (c.line_open ? "\n" : "")) << c.what;
     }
-    const std::string report = contents(errors.get());
-    const std::string expected = error_report(request(failure::stalled));
-    EXPECT_EQ(report, (c.line_feed_first ? "\n" : "") + expected) << c.what;
+    EXPECT_EQ(contents(errors.get()), report) << c.what;
   }
 }
 
+// The line a report has ended stays ended: a second failure at once gets no
+// further line feed.
+TEST(ErrorReport, TwoReportsInARowAfterAProgressLine) {
+  const file_handle out = temporary_file(), errors = temporary_file();
+  ASSERT_TRUE(out && errors);
+  console screen(out.get());
+  run_reporting_errors(
+      [&] {
+        screen.write_progress("\r[下载进度]:>>4.00%");
+        throw request(failure::cut);
+      },
+      screen, errors.get());
+  run_reporting_errors([] { throw request(failure::host_not_found); }, screen, errors.get());
+  EXPECT_EQ(contents(out.get()), "\r[下载进度]:>>4.00%\n");
+  EXPECT_EQ(contents(errors.get()),
+            error_report(request(failure::cut)) + error_report(request(failure::host_not_found)));
+}
+
 TEST(ErrorReport, SomethingThatIsNoException) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> errors(std::tmpfile(), std::fclose);
+  const file_handle out = temporary_file(), errors = temporary_file();
+  ASSERT_TRUE(out && errors);
   console screen(out.get());
   run_reporting_errors([] { throw 42; }, screen, errors.get());
   EXPECT_EQ(contents(errors.get()), std::string(unknown_error_report));
