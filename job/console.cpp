@@ -12,11 +12,13 @@ console::console(std::FILE* out, mode chosen, std::chrono::milliseconds flush_in
 
 void console::write(std::string_view text) {
   write_waiting_update();
+  if (!text.empty()) line_open_ = text.back() != '\n';
   buffer_.append(text);
   if (text.find('\n') != std::string_view::npos || buffer_.size() >= buffer_limit) flush();
 }
 
 void console::write_progress(std::uint64_t received, std::uint64_t announced) {
+  line_open_ = true;
   if (mode_ == mode::newest_update) {
     update_waiting_ = true;
     waiting_received_ = received;

@@ -41,6 +41,10 @@ class console {
   // return, the bar and the percentage. Buffered, flushed when due.
   void write_progress(std::uint64_t received, std::uint64_t announced);
   void flush();
+  // Whether the last text written left its line unfinished, as a progress
+  // update does: whoever writes a line of their own elsewhere (an error
+  // report on standard error) ends it first, and only then.
+  bool line_open() const { return line_open_; }
 
  private:
   using clock = std::chrono::steady_clock;
@@ -64,6 +68,7 @@ class console {
   clock::time_point last_clock_read_ = last_flush_;
   unsigned updates_since_clock_read_ = 0;
   unsigned updates_per_clock_read_ = 1;
+  bool line_open_ = false;
 };
 
 // How a console on `stream` treats progress updates: newest_update where a
