@@ -21,6 +21,7 @@ done
 
 export WINEPREFIX="${WINEPREFIX:-$root/build/win32-dev/wine-prefix}"
 export KAVREL_WINE_DPI="${KAVREL_WINE_DPI:-96}" KAVREL_WINE_DESKTOP="${KAVREL_WINE_DESKTOP:-1280x800}"
+# shellcheck source=scripts/wine-lib.sh
 source scripts/wine-lib.sh
 wine_setup
 trap wine_finish EXIT

@@ -11,6 +11,7 @@ if (($# < 1)); then
   echo "usage: WINEPREFIX=prefix $0 program.exe [arguments...]" >&2
   exit 2
 fi
+# shellcheck source=scripts/wine-lib.sh
 source "$(dirname "$0")/wine-lib.sh"
 wine_setup
 trap wine_finish EXIT

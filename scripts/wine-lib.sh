@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Functions for running Windows programs under Wine on a virtual display of
 # their own; sourced by wine-display.sh and window-windows-screenshot.sh.
 #
