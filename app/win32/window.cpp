@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -42,11 +43,15 @@ window_state* state_of(HWND window) {
   return reinterpret_cast<window_state*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-std::size_t row_of(const char* name) {
+constexpr std::size_t row_of(std::string_view name) {
   for (std::size_t i = 0; i < control_count; ++i)
     if (layout::controls[i].name == name) return i;
   return control_count;
 }
+
+constexpr std::size_t notice_row = row_of("notice");
+constexpr std::size_t entry_row = row_of("av_entry");
+static_assert(notice_row < control_count && entry_row < control_count);
 
 // ---- display scale ---------------------------------------------------------
 
@@ -226,6 +231,14 @@ void set_icons(HWND window, UINT dpi) {
   }
 }
 
+// The font of every control with text at `dpi`; the caller owns it.
+HFONT make_font(UINT dpi) {
+  const std::wstring face = utf16_from_utf8(layout::font_face);
+  return CreateFontW(-MulDiv(layout::font_points, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL,
+                     FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                     CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+}
+
 // Puts every control in its place at `dpi`, in a font made for it.
 void lay_out(HWND window, window_state& state, UINT dpi) {
   const HFONT font = make_font(dpi);
@@ -288,7 +301,7 @@ void run(const window_state& state, layout::command command) {
     switch (command) {
       case layout::command::single_video:
         // The entry text goes on exactly as typed.
-        state.commands.single_video(window_text(state.controls[row_of("av_entry")]));
+        state.commands.single_video(window_text(state.controls[entry_row]));
         break;
       case layout::command::ranking: {
         const auto [a, b, c, d] = chosen(state);
@@ -327,7 +340,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_COMMAND:
       return on_command(window, *state, wparam, lparam);
     case WM_CTLCOLORSTATIC:
-      if (reinterpret_cast<HWND>(lparam) == state->controls[row_of("notice")]) {
+      if (reinterpret_cast<HWND>(lparam) == state->controls[notice_row]) {
         const HDC dc = reinterpret_cast<HDC>(wparam);
         constexpr unsigned colour = layout::notice_colour;
         SetTextColor(dc, RGB(colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF));
@@ -338,7 +351,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_DPICHANGED: {
       // Moved to a display of another scale: everything is laid out anew and
       // the window takes the place and size the system proposes.
-      lay_out(window, *state, HIWORD(wparam));
+      run_reporting_errors([&] { lay_out(window, *state, HIWORD(wparam)); });
       const auto* proposed = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
                    proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -352,7 +365,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_SETFOCUS: {
       const HWND focus = state->last_focus && IsChild(window, state->last_focus)
                              ? state->last_focus
-                             : state->controls[row_of("av_entry")];
+                             : state->controls[entry_row];
       SetFocus(focus);
       return 0;
     }
@@ -393,13 +406,6 @@ void register_window_class() {
 }
 
 }  // namespace
-
-HFONT make_font(unsigned dpi) {
-  const std::wstring face = utf16_from_utf8(layout::font_face);
-  return CreateFontW(-MulDiv(layout::font_points, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL,
-                     FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                     CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
-}
 
 HWND build_window(window_commands commands, int show) {
   register_window_class();

@@ -17,10 +17,6 @@ constexpr int control_id(std::size_t index) {
   return 100 + static_cast<int>(index);
 }
 
-// The font of every control with text at `dpi` dots per inch. The caller
-// owns it (DeleteObject).
-HFONT make_font(unsigned dpi);
-
 // Builds the window with its controls, laid out for the display it is on,
 // and shows it as `show` says (SW_SHOW...). The buttons run `commands`, each
 // to its end before the window answers again; what a command throws is
