@@ -3,12 +3,15 @@
 //
 //   kavrel_bench_driver job ORIGIN AV
 //       Reads ORIGIN/video/avAV and downloads it as the window does, with the
-//       console on standard output. On standard error, one line:
-//       "phases page=S download=S job=S download_cpu=S rss_kb=N", where
+//       console on standard output (thinned as the program's own when that is
+//       a terminal). On standard error, one line:
+//       "phases page=S download=S job=S download_cpu=S rss_kb=N
+//       console_bytes=N", where
 //       download runs from the start of the job to the moment the console
 //       announces the join, job is the whole downloader() call, download_cpu
 //       is this process's own user+system time up to that moment and rss_kb
-//       its own peak resident set (ffmpeg, a child, is not counted).
+//       its own peak resident set (ffmpeg, a child, is not counted);
+//       console_bytes is what the console wrote, all of the job.
 //   kavrel_bench_driver page BYTES RUNS [KIND]
 //       Reads an in-memory video page of about BYTES bytes RUNS times and
 //       prints the medians in milliseconds: "page bytes=N read=MS parse=MS
@@ -29,6 +32,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,11 +92,13 @@ class watched_output {
   std::FILE* file() const { return file_; }
   std::optional<clock_type::time_point> seen_at() const { return seen_at_; }
   double cpu_at_seen() const { return cpu_at_seen_; }
+  std::uint64_t bytes() const { return bytes_; }
 
  private:
   static ssize_t write(void* cookie, const char* data, size_t size) {
     auto& self = *static_cast<watched_output*>(cookie);
     if (!self.seen_at_) self.look(std::string_view(data, size));
+    self.bytes_ += size;
     std::size_t done = 0;
     while (done < size) {
       const ssize_t written = ::write(STDOUT_FILENO, data + done, size - done);
@@ -122,6 +128,7 @@ class watched_output {
   std::FILE* file_ = nullptr;
   std::optional<clock_type::time_point> seen_at_;
   double cpu_at_seen_ = 0;
+  std::uint64_t bytes_ = 0;
 };
 
 int run_job(const std::string& origin, const std::string& av) {
@@ -132,7 +139,9 @@ int run_job(const std::string& origin, const std::string& av) {
   watched_output watched("正在混流中");
   int status = 0;
   {
-    kavrel::console out(watched.file());
+    // The console of the real program decides by its standard output; so does
+    // this one, which writes there through the watch.
+    kavrel::console out(watched.file(), kavrel::mode_for(stdout));
     if (!kavrel::ffmpeg_ready(out)) return 1;
     const auto page_start = clock_type::now();
     const kavrel::video_page_result page = kavrel::get_download_url(
@@ -154,9 +163,11 @@ int run_job(const std::string& origin, const std::string& av) {
     } else {
       const double download_seconds =
           std::chrono::duration<double>(*watched.seen_at() - job_start).count();
-      std::fprintf(stderr, "phases page=%.6f download=%.6f job=%.6f download_cpu=%.6f rss_kb=%ld\n",
+      std::fprintf(stderr,
+                   "phases page=%.6f download=%.6f job=%.6f download_cpu=%.6f rss_kb=%ld "
+                   "console_bytes=%llu\n",
                    page_seconds, download_seconds, job_seconds, watched.cpu_at_seen(),
-                   peak_rss_kb());
+                   peak_rss_kb(), static_cast<unsigned long long>(watched.bytes()));
     }
   }
   return status;

@@ -149,9 +149,7 @@ class stream_to_file final : public stream_receiver {
   }
 
   void show(std::uint64_t count) {
-    update_line_.clear();
-    append_progress(update_line_, count, announced_);
-    out_.write_progress(update_line_);
+    out_.write_progress(count, announced_);
     last_shown_ = count;
   }
 
@@ -163,7 +161,6 @@ class stream_to_file final : public stream_receiver {
   long status_ = 0;
   bool encoded_ = false;
   std::uint64_t announced_ = 0, received_ = 0, last_shown_ = 0;
-  std::string update_line_;
 };
 
 }  // namespace

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Throughput benchmark: Kavrel's download job against the curl command-line
 # tool plus the same ffmpeg join, both fetching from a private nginx on
-# 127.0.0.1. Writes docs/performance.md and docs/throughput.png.
+# 127.0.0.1, and the same job with its console in a terminal (xterm on a
+# private Xvfb display). Writes docs/performance.md and docs/throughput.png.
 #
 #   scripts/bench.sh [--rounds N] [--video-mb N] [--audio-mb N]
 #                    [--plot-sizes "50 200 600"] [--plot-rounds N]
 #                    [--rss-sizes "100 1000"] [--page-runs N] [--no-docs]
+#                    [--terminal-only]
 #
 # Sizes are in MB (10^6 bytes). --video-mb is the video stream of the main
-# rounds; the audio stream is --audio-mb there and a tenth of the video
-# stream at the plot and memory sizes. Generated media are kept in
-# build/bench-cache and reused. Nothing is sent anywhere but 127.0.0.1.
+# rounds and of the terminal measure; the audio stream is --audio-mb there
+# and a tenth of the video stream at the plot and memory sizes.
+# --terminal-only runs just the terminal measure (--rounds rounds) and
+# rewrites only its section of docs/performance.md. Generated media are kept
+# in build/bench-cache and reused. Nothing is sent anywhere but 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+arguments="$*"
 
 rounds=7
 video_mb=600
@@ -23,6 +28,7 @@ plot_rounds=3
 rss_sizes="100 1000"
 page_runs=15
 write_docs=1
+terminal_only=0
 while (($#)); do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -33,7 +39,8 @@ while (($#)); do
     --rss-sizes) rss_sizes=$2; shift 2 ;;
     --page-runs) page_runs=$2; shift 2 ;;
     --no-docs) write_docs=0; shift ;;
-    -h | --help) sed -n '2,16p' "$0"; exit 0 ;;
+    --terminal-only) terminal_only=1; shift ;;
+    -h | --help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -48,8 +55,10 @@ done
 
 say() { echo "bench: $*" >&2; }
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-col() { awk -F'\t' -v s="$1" -v v="$2" -v c="$3" '$1 == s && $2 == v { print $c }' "$results"; }
-med() { col "$1" "$2" "$3" | median; }
+# col SIDE SIZE COLUMN [FILE]: one column of the rows of one side at one size.
+col() { awk -F'\t' -v s="$1" -v v="$2" -v c="$3" '$1 == s && $2 == v { print $c }' "${4:-$results}"; }
+med() { col "$@" | median; }
+spread() { col "$@" | sort -g | awk 'NR == 1 { a = $1 } { b = $1 } END { printf "%.3f–%.3f", a, b }'; }
 fmt() { printf "%.${2:-2}f" "$1"; }
 calc() { awk "BEGIN { printf \"%.10g\\n\", ($*) }"; }
 
@@ -62,11 +71,18 @@ mkdir -p "$cache"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-bench.XXXXXX")
 nginx_pid=""
-cleanup() {
-  if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
+xvfb_pid=""
+xterm_pid=""
+stop() {
+  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
   fi
+}
+cleanup() {
+  stop "$xterm_pid"
+  stop "$xvfb_pid"
+  stop "$nginx_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -156,6 +172,7 @@ EOF
 
 audio_for() { if [ "$1" = "$video_mb" ]; then echo "$audio_mb"; else echo $(($1 / 10)); fi; }
 all_sizes=$(printf '%s\n' "$video_mb" "${plot_list[@]}" "${rss_list[@]}" | sort -un)
+((terminal_only)) && all_sizes=$video_mb
 for v in $all_sizes; do serve_pair "$v" "$(audio_for "$v")"; done
 
 nginx -p "$site" -c "$site/nginx.conf" -e "$site/error.log" -g "daemon off;" &
@@ -202,7 +219,7 @@ run_kavrel() {
 }
 
 run_reference() {
-  local v=$1 dir=$work/reference
+  local v=$1 out=${2:-$results} dir=$work/reference
   local temp=$dir/Sorvane/temp
   mkdir -p "$temp"
   local t0 t1 t2
@@ -227,7 +244,7 @@ run_reference() {
   cpu=$(cat "$work/r1.time" "$work/r2.time" "$work/r3.time" |
     awk '{ s += $1 + $2 } END { printf "%.3f", s }')
   printf 'reference\t%s\t%s\t%.6f\t%.6f\t%s\t%s\t-\t-\n' "$v" "$bytes" \
-    "$(calc "$t1 - $t0")" "$(calc "$t2 - $t0")" "$dl_cpu" "$cpu" >>"$results"
+    "$(calc "$t1 - $t0")" "$(calc "$t2 - $t0")" "$dl_cpu" "$cpu" >>"$out"
 }
 
 # Alternates the two sides, the first side swapping every round, so both see
@@ -244,27 +261,242 @@ alternate() {
   done
 }
 
+# --- the terminal ---------------------------------------------------------------
+# Users watch the console in a terminal, which parses and draws every byte it
+# is sent. The same job runs with its console in xterm on a private Xvfb
+# display, beside the same job into a pipe, curl with its progress meter in
+# the same xterm, and the reference. Each program in xterm times itself; the
+# time xterm takes to start and to close is not counted.
+terminal=$work/terminal.tsv
+display=""
+
+start_display() {
+  [ -n "$display" ] && return
+  # Xvfb takes the first free display number itself and writes it to the
+  # descriptor given once it accepts clients.
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || { say "Xvfb did not start"; cat "$work/xvfb.log" >&2; exit 1; }
+  display=:$(head -1 "$work/display")
+  say "virtual display $display (Xvfb pid $xvfb_pid)"
+}
+
+# in_xterm PROGRAM ARGS...: runs PROGRAM in a fresh xterm (UTF-8, 100x30) and
+# waits for xterm to close, which it does when PROGRAM ends.
+in_xterm() {
+  DISPLAY=$display LC_ALL=C.UTF-8 xterm -u8 -geometry 100x30 -e "$@" 2>>"$work/xterm.log" &
+  xterm_pid=$!
+  wait "$xterm_pid" || true
+  xterm_pid=""
+}
+
+# Run inside xterm: STATUS DIR ERR PROGRAM ARGS... runs PROGRAM in DIR with
+# standard error into ERR, and notes its exit status in STATUS.
+cat >"$work/in-term-job.sh" <<'EOF_JOB'
+status=$1 dir=$2 err=$3
+shift 3
+cd "$dir" || { echo 1 >"$status"; exit 1; }
+"$@" 2>"$err"
+echo $? >"$status"
+EOF_JOB
+# Run inside xterm: TIMES STATUS HEADERS then OUTPUT URL for each stream:
+# curl with its progress meter on the terminal, one call per stream.
+cat >"$work/in-term-curl.sh" <<'EOF_CURL'
+times=$1 status=$2 headers=$3
+shift 3
+t0=$EPOCHREALTIME
+rc=0
+while (($#)); do
+  curl -S -f -H "@$headers" -o "$1" "$2" || rc=$?
+  shift 2
+done
+t1=$EPOCHREALTIME
+echo "$t0 $t1" >"$times"
+echo "$rc" >"$status"
+EOF_CURL
+printf '%s\n' "${download_headers[@]}" | grep -v '^-H$' >"$work/headers.txt"
+
+run_kavrel_term() {
+  local v=$1 out=$2 dir=$work/kavrel-term
+  mkdir -p "$dir"
+  rm -f "$work/kt.status" "$work/kt.err"
+  sync
+  in_xterm bash "$work/in-term-job.sh" "$work/kt.status" "$dir" "$work/kt.err" \
+    "$driver" job "$origin" "$v"
+  [ "$(cat "$work/kt.status" 2>/dev/null)" = 0 ] ||
+    { say "Kavrel in xterm failed"; cat "$work/kt.err" "$work/xterm.log" >&2 2>/dev/null; exit 1; }
+  [ -s "$dir/Sorvane/$title.mp4" ] || { say "Kavrel in xterm made no $title.mp4"; exit 1; }
+  rm -f "$dir/Sorvane/$title.mp4"
+  local bytes
+  bytes=$(($(stat -c %s "$(media video "$v")") + $(stat -c %s "$(media audio "$(audio_for "$v")")")))
+  grep '^phases ' "$work/kt.err" | awk -v v="$v" -v b="$bytes" '{
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+    printf "kavrel-term\t%s\t%s\t%s\t%s\t%s\t-\t%s\t%s\n", v, b, f["download"], f["job"], f["download_cpu"], f["rss_kb"], f["console_bytes"]
+  }' >>"$out"
+}
+
+run_curl_term() {
+  local v=$1 out=$2 dir=$work/curl-term
+  mkdir -p "$dir"
+  rm -f "$work/ct.status" "$work/ct.times"
+  sync
+  in_xterm bash "$work/in-term-curl.sh" "$work/ct.times" "$work/ct.status" "$work/headers.txt" \
+    "$dir/${title}_temp.mp3" "$origin/s$v/audio.m4s" "$dir/${title}_temp.mp4" "$origin/s$v/video.m4s"
+  [ "$(cat "$work/ct.status" 2>/dev/null)" = 0 ] ||
+    { say "curl in xterm failed"; cat "$work/xterm.log" >&2 2>/dev/null; exit 1; }
+  rm -f "$dir/${title}_temp.mp3" "$dir/${title}_temp.mp4"
+  local bytes
+  bytes=$(($(stat -c %s "$(media video "$v")") + $(stat -c %s "$(media audio "$(audio_for "$v")")")))
+  read -r t0 t1 <"$work/ct.times"
+  printf 'curl-term\t%s\t%s\t%.6f\t-\t-\t-\t-\t-\n' "$v" "$bytes" "$(calc "$t1 - $t0")" >>"$out"
+}
+
+# The four sides in turn, the first one moving on by one each round.
+alternate_terminal() {
+  local v=$1 n=$2 r i
+  local sides=(kavrel-term kavrel curl-term reference)
+  start_display
+  for r in $(seq "$n"); do
+    for i in 0 1 2 3; do
+      case ${sides[$(((r - 1 + i) % 4))]} in
+        kavrel-term) run_kavrel_term "$v" "$terminal" ;;
+        kavrel) run_kavrel "$v" "$terminal" ;;
+        curl-term) run_curl_term "$v" "$terminal" ;;
+        reference) run_reference "$v" "$terminal" ;;
+      esac
+    done
+    say "terminal, size $v MB, round $r of $n: $(tail -4 "$terminal" | sort | awk -F'\t' '{
+      printf "%s dl %.2fs", $1, $4; if ($5 != "-") printf " job %.2fs", $5; printf "  " }')"
+  done
+  stop "$xvfb_pid"
+  xvfb_pid=""
+  display=""
+}
+
 start_load=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # One warm-up job each, not counted: fills the page cache with the streams.
 say "warm-up"
 run_kavrel "$video_mb"; run_reference "$video_mb"; : >"$results"
 
-alternate "$video_mb" "$rounds"
-for v in "${plot_list[@]}"; do
-  [ "$v" = "$video_mb" ] && continue
-  alternate "$v" "$plot_rounds"
-done
-# Memory only: Kavrel alone, two runs at each size.
-rss=$work/rss.tsv
-: >"$rss"
-for v in "${rss_list[@]}"; do
-  for r in 1 2; do
-    run_kavrel "$v" "$rss"
-    say "memory, video $v MB, run $r: $(tail -1 "$rss" | cut -f8) KB"
+: >"$terminal"
+if ((!terminal_only)); then
+  alternate "$video_mb" "$rounds"
+  for v in "${plot_list[@]}"; do
+    [ "$v" = "$video_mb" ] && continue
+    alternate "$v" "$plot_rounds"
   done
-done
+  # Memory only: Kavrel alone, two runs at each size.
+  rss=$work/rss.tsv
+  : >"$rss"
+  for v in "${rss_list[@]}"; do
+    for r in 1 2; do
+      run_kavrel "$v" "$rss"
+      say "memory, video $v MB, run $r: $(tail -1 "$rss" | cut -f8) KB"
+    done
+  done
+fi
+terminal_start_load=$(cut -d' ' -f1-3 /proc/loadavg)
+alternate_terminal "$video_mb" "$rounds"
 end_load=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# --- terminal figures -------------------------------------------------------------
+t_bytes=$(col kavrel-term "$video_mb" 3 "$terminal" | head -1)
+kt_dl=$(med kavrel-term "$video_mb" 4 "$terminal"); kt_job=$(med kavrel-term "$video_mb" 5 "$terminal")
+kp_dl=$(med kavrel "$video_mb" 4 "$terminal"); kp_job=$(med kavrel "$video_mb" 5 "$terminal")
+ct_dl=$(med curl-term "$video_mb" 4 "$terminal")
+tr_dl=$(med reference "$video_mb" 4 "$terminal"); tr_job=$(med reference "$video_mb" 5 "$terminal")
+kt_console=$(med kavrel-term "$video_mb" 9 "$terminal"); kp_console=$(med kavrel "$video_mb" 9 "$terminal")
+kt_cpu=$(med kavrel-term "$video_mb" 6 "$terminal"); kp_cpu=$(med kavrel "$video_mb" 6 "$terminal")
+term_pipe_ratio=$(calc "$kt_dl / $kp_dl")
+term_curl_ratio=$(calc "$kt_dl / $ct_dl")
+term_job_ratio=$(calc "$kt_job / $tr_job")
+# The same ratios taken within each round and then the median: sides of one
+# round ran within seconds of each other, so load that comes and goes moves
+# these less than the ratios of the medians.
+round_ratio() {
+  awk -F'\t' -v a="$1" -v b="$2" -v c="$3" '
+    { round = int((NR - 1) / 4); if ($1 == a) x[round] = $c; if ($1 == b) y[round] = $c }
+    END { for (r in x) if (r in y && y[r] > 0) print x[r] / y[r] }' "$terminal" | median
+}
+term_pipe_paired=$(round_ratio kavrel-term kavrel 4)
+term_curl_paired=$(round_ratio kavrel-term curl-term 4)
+term_job_paired=$(round_ratio kavrel-term reference 5)
+met() { if [ "$(calc "$1")" = 1 ]; then echo met; else echo "**missed**"; fi; }
+term_pipe_met=$(met "$term_pipe_ratio <= 1.10")
+term_curl_met=$(met "$term_curl_ratio <= 1.10")
+term_job_met=$(met "$term_job_ratio <= 1.05")
+
+cat <<EOF
+
+Kavrel with its console in xterm, video $video_mb MB + audio $audio_mb MB, $rounds rounds (medians)
+  download phase  xterm $(fmt "$kt_dl" 3) s  pipe $(fmt "$kp_dl" 3) s  curl meter in xterm $(fmt "$ct_dl" 3) s  reference $(fmt "$tr_dl" 3) s
+                  xterm / pipe $(fmt "$term_pipe_ratio" 3) ($term_pipe_met, target <= 1.10; within rounds $(fmt "$term_pipe_paired" 3)), xterm / curl in xterm $(fmt "$term_curl_ratio" 3) ($term_curl_met, target <= 1.10; within rounds $(fmt "$term_curl_paired" 3))
+  whole job       xterm $(fmt "$kt_job" 3) s  pipe $(fmt "$kp_job" 3) s  reference $(fmt "$tr_job" 3) s  xterm / reference $(fmt "$term_job_ratio" 3) ($term_job_met, target <= 1.05; within rounds $(fmt "$term_job_paired" 3))
+  CPU             download phase, Kavrel's own: xterm $(fmt "$kt_cpu") s, pipe $(fmt "$kp_cpu") s
+  console         $(fmt "$kt_console" 0) bytes to xterm, $(fmt "$kp_console" 0) bytes to the pipe
+  load average    start $terminal_start_load, end $end_load
+EOF
+
+cat >"$work/terminal.md" <<EOF
+## On a terminal
+
+Made by \`scripts/bench.sh${arguments:+ $arguments}\` on $(date -u '+%Y-%m-%d %H:%M UTC'): video
+$video_mb MB + audio $audio_mb MB = $(fmt "$(calc "$t_bytes / 1000000")" 0) MB, $rounds rounds; load average at the start and end
+of these rounds: $terminal_start_load / $end_load.
+
+Users watch the console in a terminal, which parses and draws every byte it
+is sent. The same job runs with its console in \`xterm\` ($(xterm -version 2>/dev/null | head -1), UTF-8,
+100×30, the fonts of xfonts-base) on a private \`Xvfb\` display, beside the
+same job with its console piped into \`wc -c\`, \`curl -S -f\` with its progress
+meter in the same \`xterm\` (the six download headers, \`-o\`, one call per
+stream) and the reference of the table above (\`curl -s\`, ffmpeg, 1 s). The
+four take turns, the one that goes first moving on by one each round. Each
+times itself inside xterm, so starting and closing xterm is not counted. On a
+terminal the console writes only the newest progress update at each flush
+(at most 100 ms apart), and an update still waiting always before the line
+that follows it; into a pipe it writes every update, byte for byte. CPU is
+the driver's own user + system time up to the end of the download phase, as
+in the table above. The status is judged on the ratio of the medians, as in
+the table above; the median of the ratios within each round is shown beside
+it, since the sides of one round ran within seconds of each other.
+
+| side | download phase (s), median | range | whole job (s), median | CPU in the download phase (s) | console text (bytes) |
+| --- | --- | --- | --- | --- | --- |
+| Kavrel, console in xterm | $(fmt "$kt_dl" 3) | $(spread kavrel-term "$video_mb" 4 "$terminal") | $(fmt "$kt_job" 3) | $(fmt "$kt_cpu") | $(fmt "$kt_console" 0) |
+| Kavrel, console into a pipe | $(fmt "$kp_dl" 3) | $(spread kavrel "$video_mb" 4 "$terminal") | $(fmt "$kp_job" 3) | $(fmt "$kp_cpu") | $(fmt "$kp_console" 0) |
+| curl, progress meter in xterm | $(fmt "$ct_dl" 3) | $(spread curl-term "$video_mb" 4 "$terminal") | – | – | – |
+| reference: curl -s, ffmpeg, 1 s | $(fmt "$tr_dl" 3) | $(spread reference "$video_mb" 4 "$terminal") | $(fmt "$tr_job" 3) | – | – |
+
+| target | figure: ratio of the medians | median of the ratios within each round | status |
+| --- | --- | --- | --- |
+| download phase in xterm ≤ 1.10 × the same job into a pipe | $(fmt "$term_pipe_ratio" 3) × | $(fmt "$term_pipe_paired" 3) × | $term_pipe_met |
+| download phase in xterm ≤ 1.10 × curl with its meter in xterm | $(fmt "$term_curl_ratio" 3) × | $(fmt "$term_curl_paired" 3) × | $term_curl_met |
+| whole job in xterm ≤ 1.05 × the reference | $(fmt "$term_job_ratio" 3) × | $(fmt "$term_job_paired" 3) × | $term_job_met |
+EOF
+
+if ((terminal_only)); then
+  ((write_docs)) || exit 0
+  doc=$repo/docs/performance.md
+  [ -f "$doc" ] || { say "no docs/performance.md to add the terminal section to"; exit 1; }
+  # Replace the section, or put it before the notes on where the time goes.
+  awk -v section="$work/terminal.md" '
+    function put() { while ((getline line < section) > 0) print line; print ""; done = 1 }
+    /^## / { skipping = 0 }
+    /^## On a terminal$/ { put(); skipping = 1; next }
+    /^## Where the time goes$/ && !done { put() }
+    !skipping { print }
+    END { if (!done) { print ""; put() } }
+  ' "$doc" >"$work/performance.md"
+  mv "$work/performance.md" "$doc"
+  say "wrote the terminal section of docs/performance.md"
+  exit 0
+fi
 
 say "page reads"
 pages=$work/pages.txt
@@ -306,7 +538,6 @@ scan_growth_plain=$(calc "$(page_field plain 10 scans_min) / 10 / $(page_field p
 scan_growth_crowded=$(calc "$(page_field crowded 10 scans_min) / 10 / $(page_field crowded 1 scans_min)")
 read_growth_plain=$(calc "$(page_field plain 10 read_min) / 10 / $(page_field plain 1 read_min)")
 
-met() { if [ "$(calc "$1")" = 1 ]; then echo met; else echo "**missed**"; fi; }
 dl_met=$(met "$dl_ratio <= 1.10")
 job_met=$(met "$job_ratio <= 1.05")
 rss_met=$(met "$rss_peak <= 32768 && $rss_growth <= 10 && $rss_growth >= -10")
@@ -463,16 +694,32 @@ $(fmt "$scan_growth_crowded") (1.0 is exactly linear). The whole read, plain: $(
 | 5 MB page read ≤ 20 ms | $(fmt "$page5" 1) ms | $page_met |
 | both scans linear in page size (fastest runs' per-byte time within 1.5× from 1 to 10 MB) | $(fmt "$scan_growth_plain") / $(fmt "$scan_growth_crowded") | $scan_met |
 
+$(cat "$work/terminal.md")
+
 ## Where the time goes
 
 A one-off look with \`valgrind --tool=callgrind\` (December 2026; not redone
 by this script, which only measures):
 
-- **Download hot path.** Per 1024-byte piece, \`append_progress\` costs about
-  760 instructions, three quarters of them in \`std::to_chars(double, fixed, 2)\`
-  for the percentage; that is most of Kavrel's own user-space work in the
-  download (about 0.9 instructions per byte). The rest of the CPU time is the
-  kernel copying the bytes in from the socket and out to the file, as for curl.
+- **Download hot path.** Per 1024-byte piece, formatting a progress update
+  (\`append_progress\`) costs about 770 instructions, three quarters of them in
+  \`std::to_chars(double, fixed, 2)\` for the percentage. Into a file or a pipe
+  every update is formatted and written: about 790 instructions per piece in
+  \`console::write_progress\` and 860 in all of \`stream_to_file::on_body\` with
+  the file write (830 and 900 before the console took the counts in place of
+  the text), most of Kavrel's own user-space work in the download (about 0.85
+  instructions per byte). On a terminal the console keeps only the newest
+  counts and formats them at a flush: 18 instructions per piece in
+  \`write_progress\`, 84 in all of \`on_body\`. Measured on an 8.8 MB pair (8626
+  pieces) with \`--toggle-collect\` on \`on_body\`. The rest of the CPU time is
+  the kernel copying the bytes in from the socket and out to the file, as for
+  curl.
+- **The terminal.** When every update went to the terminal as well (about 45
+  bytes of text per KiB), the download phase of that pair took 0.23 to 0.30 s
+  with the console in xterm against 0.018 s into a pipe: xterm parsing and
+  drawing 400 KB of text, with Kavrel blocked on the full terminal. Showing
+  only the newest update at each flush, Kavrel sends 294 bytes to xterm for
+  that pair and takes 0.018 s in both.
 - **Page read.** Nearly all of \`read_video_page\` is \`find_title\`: libxml2
   parses the page into a tree, stopping once the title is settled, then the
   XPath runs over it; the two stream scans take about a tenth of a

@@ -5,4 +5,4 @@ set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$repo/scripts/setup.sh"
 (cd "$repo" && cmake --preset release >/dev/null && cmake --build --preset release --target kavrel)
-exec "$repo/build/release/app/kavrel" "$@"
+exec "$repo/build/release/app/qt/kavrel" "$@"

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the throughput benchmark needs, and only those
 # that are missing: a web server for the stand-in site, ffmpeg for the media,
-# curl for the reference, gnuplot for the plot and GNU time for CPU time and
-# peak memory, on top of what scripts/setup.sh installs. Safe to run again and
-# again.
+# curl for the reference, gnuplot for the plot, GNU time for CPU time and
+# peak memory, and xterm on a virtual display (with the fixed fonts that
+# xterm draws UTF-8 text with) for the terminal measure, on top of what
+# scripts/setup.sh installs. Safe to run again and again.
 set -euo pipefail
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
-extra=(gnuplot-nox time ffmpeg curl)
+extra=(gnuplot-nox time ffmpeg curl xterm xvfb xfonts-base)
 # Any nginx flavour will do.
 new_nginx=0
 if ! command -v nginx >/dev/null && ! installed nginx-light && ! installed nginx; then

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/window.h"
+#include "app/qt/window.h"
 
 namespace kavrel {
 

@@ -1,4 +1,4 @@
-#include "app/ranking_section.h"
+#include "app/qt/ranking_section.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -9,8 +9,8 @@
 #include <array>
 #include <cstddef>
 
-#include "app/controls.h"
 #include "app/error_report.h"
+#include "app/qt/controls.h"
 #include "site/ranking.h"
 
 namespace kavrel {

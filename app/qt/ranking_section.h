@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/window.h"
+#include "app/qt/window.h"
 
 namespace kavrel {
 

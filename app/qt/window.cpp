@@ -1,4 +1,4 @@
-#include "app/window.h"
+#include "app/qt/window.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -8,9 +8,9 @@
 #include <QStyle>
 
 #include "app/commands.h"
-#include "app/controls.h"
 #include "app/error_report.h"
-#include "app/ranking_section.h"
+#include "app/qt/controls.h"
+#include "app/qt/ranking_section.h"
 
 namespace kavrel {
 

@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/display.h"
-#include "app/window.h"
+#include "app/qt/display.h"
+#include "app/qt/window.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -2,19 +2,11 @@
 
 #include <QFont>
 #include <QWidget>
-#include <functional>
 #include <memory>
-#include <string>
+
+#include "app/window_commands.h"
 
 namespace kavrel {
-
-// What the window's buttons run. The program uses the real commands; tests
-// may put others in their place.
-struct window_commands {
-  std::function<void(const std::string& av)> single_video;
-  // Indices into the ranking tables: list kind, zone, submission range, period.
-  std::function<void(int list_kind, int zone, int range, int period)> ranking;
-};
 
 window_commands real_commands();
 

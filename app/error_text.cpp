@@ -1,0 +1,89 @@
+#include "app/error_text.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "net/error.h"
+
+namespace kavrel {
+
+namespace {
+
+std::string request_sentence(request_error::failure kind) {
+  using failure = request_error::failure;
+  switch (kind) {
+    case failure::host_not_found:
+      return "找不到服务器（域名无法解析），请检查网络连接后再试。";
+    case failure::connect_failed:
+      return "连不上服务器（连接被拒绝或无法建立），请检查网络连接和代理设置后再试。";
+    case failure::timed_out:
+      return "连接服务器超时，请检查网络连接后再试。";
+    case failure::stalled:
+      return "服务器长时间没有发来数据，下载停了下来，请稍后再试。";
+    case failure::certificate:
+      return "无法与服务器建立安全连接（证书不受信任或握手失败），请检查系统时间和证书包"
+             "（ca-certificates），也留意网络是否被人拦截。";
+    case failure::no_length:
+      return "服务器的回答没有给出文件大小，无法下载，请稍后再试。";
+    case failure::bad_length:
+      return "服务器给出的文件大小或数据范围不对，无法下载，请稍后再试。";
+    case failure::redirects:
+      return "服务器把请求转来转去太多次（可能是循环转向），请稍后再试。";
+    case failure::refused_scheme:
+      return "这个地址（或服务器转去的地址）不是 http 或 https 地址，Kavrel 不会去取，"
+             "这个视频无法下载。";
+    case failure::cut:
+      return "传输中连接断开了，重试也没能接上，请检查网络连接后再试。";
+    case failure::other:
+      break;
+  }
+  return "网络请求失败，请检查网络连接后再试。";
+}
+
+std::string file_step(file_error::operation step) {
+  switch (step) {
+    case file_error::operation::create_folder:
+      return "无法创建文件夹";
+    case file_error::operation::create_file:
+      return "无法创建文件";
+    case file_error::operation::write_file:
+      break;
+  }
+  return "无法写入文件";
+}
+
+// Why, and what to do, from the system's error code. Compared with the
+// portable conditions, which each system's own codes map to.
+std::string file_reason(std::error_code code) {
+  using std::errc;
+  if (code == errc::no_space_on_device) return "磁盘已满，请腾出空间后再试。";
+  if (code == errc::filename_too_long)
+    return "文件名太长（多半是视频标题太长），这个视频无法保存。";
+  if (code == errc::permission_denied || code == errc::operation_not_permitted)
+    return "没有写入权限，请在自己有权写入的文件夹里启动 Kavrel。";
+  if (code == errc::read_only_file_system)
+    return "磁盘是只读的，请在可以写入的文件夹里启动 Kavrel。";
+  if (code == errc::file_exists || code == errc::not_a_directory)
+    return "路径上有一个同名的文件挡住了文件夹，请移走它后再试。";
+  if (code == errc::is_a_directory) return "那里已经有一个同名的文件夹，请移走它后再试。";
+  if (code == errc::io_error) return "磁盘读写出错，请检查磁盘后再试。";
+  return "请检查磁盘空间和文件夹权限后再试。";
+}
+
+}  // namespace
+
+std::string error_sentence(const std::exception& error) {
+  if (const auto* request = dynamic_cast<const request_error*>(&error))
+    return request_sentence(request->kind());
+  if (const auto* file = dynamic_cast<const file_error*>(&error))
+    return file_step(file->step()) + "，" + file_reason(file->code());
+  if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
+    return "无法访问文件或文件夹，" + file_reason(file->code());
+  return "发生了意料之外的错误，请把下面的详情告诉开发者。";
+}
+
+std::string error_report(const std::exception& error) {
+  return "出错了：" + error_sentence(error) + "\n  详情：" + error.what() + "\n";
+}
+
+}  // namespace kavrel

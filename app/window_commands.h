@@ -1,0 +1,17 @@
+#pragma once
+
+// What a window's buttons run, whichever toolkit draws the window.
+
+#include <functional>
+#include <string>
+
+namespace kavrel {
+
+// The program puts the real commands here; tests may put others in their place.
+struct window_commands {
+  std::function<void(const std::string& av)> single_video;
+  // Indices into the ranking tables: list kind, zone, submission range, period.
+  std::function<void(int list_kind, int zone, int range, int period)> ranking;
+};
+
+}  // namespace kavrel
