@@ -7,7 +7,8 @@
 #   build/windows-deps/<name>-<Debian version>/prefix
 # and is built only when that folder has no finished build of the same recipe
 # (this script's steps for it, the toolchain file and the compiler). Writes
-# build/windows-deps/prefixes.cmake, which the toolchain file reads.
+# build/windows-deps/prefixes.cmake, which the toolchain file reads, and
+# build/windows-deps/current/, the source trees of this build.
 #
 # Expects the packages of scripts/windows.sh and a deb-src entry
 # (scripts/windows-sources.sh).
@@ -111,17 +112,21 @@ build_googletest() {
 # external libraries, no assembly (nothing is decoded).
 build_ffmpeg() {
   fetch_source ffmpeg "$1"
+  local configuration=(
+    --enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix="$triple-"
+    --cc="$triple-gcc-posix" --cxx="$triple-g++-posix" --pkg-config=false
+    --disable-everything --disable-autodetect --enable-w32threads
+    --disable-network --disable-doc --disable-debug --disable-x86asm
+    --disable-programs --enable-ffmpeg --disable-avdevice --disable-postproc
+    --enable-static --disable-shared --extra-ldflags=-static
+    --enable-protocol=file --enable-demuxer=mov --enable-muxer=mp4,mov
+    --enable-parser=h264,hevc,aac,mpeg4video,av1
+    --enable-bsf=aac_adtstoasc,h264_mp4toannexb,hevc_mp4toannexb,vp9_superframe
+  )
+  # Kept for the licence notes of the Windows package.
+  echo "./configure ${configuration[*]}" >configuration.txt
   mkdir -p build
-  (cd build && ../src/configure --prefix="$PWD/../prefix" \
-    --enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix="$triple-" \
-    --cc="$triple-gcc-posix" --cxx="$triple-g++-posix" --pkg-config=false \
-    --disable-everything --disable-autodetect --enable-w32threads \
-    --disable-network --disable-doc --disable-debug --disable-x86asm \
-    --disable-programs --enable-ffmpeg --disable-avdevice --disable-postproc \
-    --enable-static --disable-shared --extra-ldflags=-static \
-    --enable-protocol=file --enable-demuxer=mov --enable-muxer=mp4,mov \
-    --enable-parser=h264,hevc,aac,mpeg4video,av1 \
-    --enable-bsf=aac_adtstoasc,h264_mp4toannexb,hevc_mp4toannexb,vp9_superframe \
+  (cd build && ../src/configure --prefix="$PWD/../prefix" "${configuration[@]}" \
     >../configure.log 2>&1) || {
     tail -40 configure.log >&2
     return 1
@@ -174,6 +179,15 @@ libxml2=$(dep libxml2 "$(source_version libxml2)")
 curl=$(dep curl "$(source_version curl)")
 googletest=$(dep googletest "$(installed_version googletest)")
 ffmpeg=$(dep ffmpeg "$(source_version ffmpeg)")
+
+# The source trees and ffmpeg's configuration of this build, for the licence
+# notes of the Windows package (scripts/windows-package.sh --sources).
+rm -rf "$deps/current"
+mkdir -p "$deps/current"
+for dir in "$libxml2" "$curl" "$ffmpeg"; do
+  ln -s "$dir/src" "$deps/current/$(basename "$dir")"
+done
+cp "$ffmpeg/configuration.txt" "$deps/current/ffmpeg-configuration.txt"
 
 cat >"$deps/prefixes.cmake.new" <<EOF
 # Written by scripts/windows-deps.sh.

@@ -3,8 +3,10 @@
 # installs what is missing (mingw-w64, Wine, the tools for source packages),
 # adds a deb-src entry when there is none, builds libxml2, libcurl, GoogleTest
 # and a small ffmpeg.exe for Windows once into build/windows-deps/, cross-builds
-# Kavrel with the `windows` preset into build/windows/ and runs its tests under
-# Wine (prefix in build/windows-wine/, no display needed).
+# Kavrel with the `windows` preset into build/windows/ (the program:
+# build/windows/app/win32/kavrel.exe), packs dist/kavrel-windows-x64.zip and
+# runs the tests under Wine (prefix in build/windows-wine/; the window's tests
+# on a virtual display of their own).
 #   scripts/windows.sh            everything
 #   scripts/windows.sh --no-test  all but the test run
 set -euo pipefail
@@ -23,11 +25,13 @@ step "installing what is missing"
 # libgnutls30 is only recommended by Wine, but Wine's Schannel (the TLS that
 # libcurl uses on Windows) is GnuTLS underneath. dpkg-dev unpacks source
 # packages. The tests use the Linux ffmpeg and ffprobe (in the base set) and
-# openssl beside the Windows programs.
+# openssl beside the Windows programs; the window's tests run on a virtual
+# display (Xvfb) with Wine's own fonts. python3 draws the icon and makes the
+# zip.
 bash scripts/setup.sh \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  libz-mingw-w64-dev googletest \
-  wine wine64 libgnutls30 \
+  libz-mingw-w64-dev googletest python3 \
+  wine wine64 libgnutls30 fonts-wine xvfb x11-utils \
   dpkg-dev make xz-utils openssl
 bash scripts/windows-sources.sh
 
@@ -44,7 +48,12 @@ cmake --build --preset windows
 
 step "the DLLs the programs need (all Windows' own)"
 ffmpeg_exe=$(sed -n 's/^set(KAVREL_WINDOWS_FFMPEG "\(.*\)")$/\1/p' build/windows-deps/prefixes.cmake)
-bash tests/windows/dll_check.sh "$ffmpeg_exe" build/windows/tests/job/downloader_test.exe
+bash tests/windows/dll_check.sh build/windows/app/win32/kavrel.exe "$ffmpeg_exe"
+
+step "packing dist/kavrel-windows-x64.zip"
+bash scripts/windows-package.sh --kavrel build/windows/app/win32/kavrel.exe --ffmpeg "$ffmpeg_exe" \
+  --sources build/windows-deps/current \
+  --ffmpeg-configuration build/windows-deps/current/ffmpeg-configuration.txt
 
 if ((run_tests)); then
   step "running the Windows tests under Wine"

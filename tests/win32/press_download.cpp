@@ -33,17 +33,20 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring number = argv[1];
   const int seconds = argc > 2 ? _wtoi(argv[2]) : 60;
 
-  HWND window = nullptr;
-  for (int waited = 0; !window && waited < seconds * 10; ++waited) {
+  // The window exists a moment before its controls do: wait for both.
+  HWND window = nullptr, entry = nullptr, button = nullptr;
+  for (int waited = 0; !(entry && button) && waited < seconds * 10; ++waited) {
     window = FindWindowW(nullptr, L"Kavrel");
-    if (!window) Sleep(100);
+    if (window) {
+      entry = GetDlgItem(window, kavrel::win32::control_id(row_named("av_entry")));
+      button = GetDlgItem(window, kavrel::win32::control_id(row_named("av_button")));
+    }
+    if (!(entry && button)) Sleep(100);
   }
   if (!window) {
     std::fputs("no Kavrel window appeared\n", stderr);
     return 1;
   }
-  HWND entry = GetDlgItem(window, kavrel::win32::control_id(row_named("av_entry")));
-  HWND button = GetDlgItem(window, kavrel::win32::control_id(row_named("av_button")));
   if (!entry || !button) {
     std::fputs("the window has no entry or no button\n", stderr);
     return 1;
