@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "app/commands.h"
+#include "platform/platform.h"
+#include "support/environment.h"
 #include "support/job_fixture.h"
 
 namespace kavrel {
@@ -77,9 +79,9 @@ TEST_F(MethodAv, TypedTextIsAppendedAsTypedWithUnsafeCharactersEncoded) {
 
 TEST_F(MethodAv, MissingFfmpegIsSaidPlainlyAndNothingIsFetched) {
   const std::string path = std::getenv("PATH");
-  setenv("PATH", (work / "empty-bin").c_str(), 1);
+  testing::set_environment("PATH", platform::utf8_from_path(work / "empty-bin"));
   const std::string output = capture_output([&] { app().method_av("170001"); });
-  setenv("PATH", path.c_str(), 1);
+  testing::set_environment("PATH", path);
   EXPECT_EQ(output, "未找到ffmpeg：请先安装ffmpeg，并确保它在可执行文件搜索路径（PATH）中。\n");
   EXPECT_TRUE(site.requests().empty());
   EXPECT_FALSE(fs::exists(download()));

@@ -8,6 +8,8 @@
 #include "app/commands.h"
 #include "app/error_report.h"
 #include "job/console.h"
+#include "platform/platform.h"
+#include "support/environment.h"
 #include "support/job_fixture.h"
 
 namespace kavrel {
@@ -41,7 +43,7 @@ class RankTest : public testing::job_fixture {
   }
 
   void expect_finished(const std::string& title) const {
-    const fs::path file = download() / (title + ".mp4");
+    const fs::path file = download() / platform::path_from_utf8(title + ".mp4");
     ASSERT_TRUE(fs::is_regular_file(file)) << file;
     EXPECT_EQ(testing::probe_stream_types(file), (std::vector<std::string>{"video", "audio"}))
         << file;
@@ -126,9 +128,9 @@ TEST_F(RankTest, AnEmptyListSaysAllIsDone) {
 TEST_F(RankTest, WithoutFfmpegNothingIsFetched) {
   add_list({site.url("/video/av1")});
   const std::string path = getenv("PATH");
-  setenv("PATH", work.c_str(), 1);
+  testing::set_environment("PATH", platform::utf8_from_path(work));
   const std::string output = capture_output([&] { app().method_rank(1, 3, 1, 2); });
-  setenv("PATH", path.c_str(), 1);
+  testing::set_environment("PATH", path);
   EXPECT_NE(output.find("未找到ffmpeg"), std::string::npos) << output;
   EXPECT_EQ(output.find(done), std::string::npos) << output;
   EXPECT_TRUE(site.requests().empty());
