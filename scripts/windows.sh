@@ -27,12 +27,12 @@ step "installing what is missing"
 # packages. The tests use the Linux ffmpeg and ffprobe (in the base set) and
 # openssl beside the Windows programs; the window's tests run on a virtual
 # display (Xvfb) with Wine's own fonts. python3 draws the icon and makes the
-# zip.
+# zip; the zip's test unpacks it with unzip.
 bash scripts/setup.sh \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   libz-mingw-w64-dev googletest python3 \
   wine wine64 libgnutls30 fonts-wine xvfb x11-utils \
-  dpkg-dev make xz-utils openssl
+  dpkg-dev make xz-utils openssl unzip
 bash scripts/windows-sources.sh
 
 step "readying the Wine prefix"
