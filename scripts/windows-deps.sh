@@ -112,6 +112,8 @@ build_googletest() {
 # external libraries, no assembly (nothing is decoded).
 build_ffmpeg() {
   fetch_source ffmpeg "$1"
+  # The commas are ffmpeg's lists, not array separators.
+  # shellcheck disable=SC2054
   local configuration=(
     --enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix="$triple-"
     --cc="$triple-gcc-posix" --cxx="$triple-g++-posix" --pkg-config=false

@@ -10,6 +10,7 @@
 set -euo pipefail
 folder=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-runner.XXXXXX")
 runner=""
+# shellcheck disable=SC2317  # run by the trap below
 cleanup() {
   if [ -n "$runner" ]; then
     kill "$runner" 2>/dev/null || true
