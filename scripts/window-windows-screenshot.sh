@@ -5,21 +5,20 @@
 #   scripts/window-windows-screenshot.sh [preview.exe] [out.png]
 #
 # preview.exe is the window with stand-in commands (win32_window_preview.exe,
-# built by scripts/win32-window.sh, which is run first when it is missing).
+# built by scripts/windows.sh, which is run first when it is missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-preview="${1:-$root/build/win32-dev/tests/win32/win32_window_preview.exe}"
+preview="${1:-$root/build/windows/tests/win32/win32_window_preview.exe}"
 picture="${2:-$root/docs/window-windows.png}"
 
 if [ ! -f "$preview" ]; then
-  bash scripts/win32-window.sh --no-test
+  bash scripts/windows.sh --no-test
 fi
-for tool in import xwininfo; do
-  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/win32-window.sh installs it)" >&2; exit 2; }
-done
+# import (ImageMagick) takes the picture; xwininfo finds the desktop window.
+bash scripts/setup.sh imagemagick x11-utils
 
-export WINEPREFIX="${WINEPREFIX:-$root/build/win32-dev/wine-prefix}"
+export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine-prefix}"
 export KAVREL_WINE_DPI="${KAVREL_WINE_DPI:-96}" KAVREL_WINE_DESKTOP="${KAVREL_WINE_DESKTOP:-1280x800}"
 # shellcheck source=scripts/wine-lib.sh
 source scripts/wine-lib.sh

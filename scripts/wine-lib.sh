@@ -33,7 +33,7 @@ wine_setup() {
   local tool
   for tool in wine wineboot wineserver Xvfb; do
     if ! command -v "$tool" >/dev/null; then
-      echo "$tool is missing (scripts/win32-window.sh installs it)" >&2
+      echo "$tool is missing (scripts/windows.sh installs it)" >&2
       return 2
     fi
   done
