@@ -3,12 +3,15 @@
 # Debian's own sources: libxml2, libcurl (Schannel) and a small ffmpeg.exe
 # from their bookworm source packages (apt-get source: the original tarball
 # with Debian's patches applied), GoogleTest from the sources that Debian's
-# googletest package installs. Each goes into a folder of its own,
-#   build/windows-deps/<name>-<Debian version>/prefix
-# and is built only when that folder has no finished build of the same recipe
-# (this script's steps for it, the toolchain file and the compiler). Writes
-# build/windows-deps/prefixes.cmake, which the toolchain file reads, and
-# build/windows-deps/current/, the source trees of this build.
+# googletest package installs. Each goes into a folder of its own in a cache
+# outside the clone, shared by every clone on the machine,
+#   ${XDG_CACHE_HOME:-~/.cache}/kavrel/windows-deps/<name>-<Debian version>-<recipe>/prefix
+# (KAVREL_WINDOWS_CACHE names another cache folder), and is built only when
+# that folder has no finished build: a new Debian version or a change of the
+# recipe (this script's steps for it, the toolchain file and the compiler)
+# gives a new folder. Writes build/windows-deps/prefixes.cmake, which the
+# toolchain file reads, and build/windows-deps/current/, the source trees of
+# this build, both in the clone.
 #
 # Expects the packages of scripts/windows.sh and a deb-src entry
 # (scripts/windows-sources.sh).
@@ -16,6 +19,7 @@ set -euo pipefail
 shopt -s inherit_errexit
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 deps="$repo/build/windows-deps"
+cache="${KAVREL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kavrel/windows-deps}"
 toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
 triple=x86_64-w64-mingw32
 jobs=2
@@ -142,37 +146,47 @@ build_ffmpeg() {
 
 compiler_id() {
   echo "$(installed_version g++-mingw-w64-x86-64-posix) $(installed_version gcc-mingw-w64-x86-64-posix)"
-  sha256sum "$toolchain"
+  # The file's content only: the same recipe in another clone is the same.
+  sha256sum <"$toolchain"
 }
 
-# dep NAME VERSION: builds NAME unless its folder holds a finished build of
-# the same recipe; prints the folder.
+# dep NAME VERSION: builds NAME unless the cache holds a finished build of
+# that version and recipe; prints the folder. Two clones building at once
+# take turns (a lock per folder). A folder counts only once its build has
+# finished: one left by a build that was stopped is built again. (It is
+# built where it stays, since CMake and make write the prefix's own path
+# into what they install.)
 dep() {
   local name=$1 version=$2
   if [ -z "$version" ]; then
     say "no version of $name found (is there a deb-src entry? see scripts/windows-sources.sh)"
     return 1
   fi
-  # An epoch's colon would upset make in a path; file names never carry it.
-  local dir="$deps/$name-${version#*:}"
   local recipe
   recipe=$({ declare -f "build_$name" fetch_source cmake_cross build_and_install; compiler_id; } |
     sha256sum | cut -c1-16)
-  if [ -f "$dir/finished" ] && [ "$(cat "$dir/finished")" = "$recipe" ]; then
-    echo "$dir"
-    return
+  # An epoch's colon would upset make in a path; file names never carry it.
+  local dir="$cache/$name-${version#*:}-$recipe"
+  mkdir -p "$cache"
+  local lock
+  exec {lock}>"$dir.lock"
+  flock "$lock"
+  if [ -f "$dir/finished" ]; then
+    say "$name $version from the cache ($dir)"
+  else
+    say "building $name $version (log in $dir)"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    local start=$SECONDS
+    (
+      cd "$dir"
+      "build_$name" "$version"
+    ) >&2
+    echo "$((SECONDS - start))" >"$dir/seconds"
+    echo "$recipe" >"$dir/finished"
+    say "built $name $version in $((SECONDS - start)) s"
   fi
-  say "building $name $version (log in $dir)"
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  local start=$SECONDS
-  (
-    cd "$dir"
-    "build_$name" "$version"
-  ) >&2
-  echo "$recipe" >"$dir/finished"
-  say "built $name $version in $((SECONDS - start)) s"
-  echo "$((SECONDS - start))" >"$dir/seconds"
+  exec {lock}>&-
   echo "$dir"
 }
 
