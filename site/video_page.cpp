@@ -82,19 +82,21 @@ bool has_title_class(const xmlNode* node) {
                    xmlStrEqual(value.get(), reinterpret_cast<const xmlChar*>("tit tr-fix")));
 }
 
-bool is_open(const xmlParserCtxt* parser, const xmlNode* node) {
-  for (int i = 0; i < parser->nodeNr; ++i)
-    if (parser->nodeTab[i] == node) return true;
-  return false;
+bool is_text(const xmlNode* node) {
+  return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
 }
 
 // Stops the parse once the title can no longer change. A video page is
 // megabytes of markup and script, with the title near the top; building the
 // tree of the rest only to throw it away was most of the time a page read
-// took. The tree grows only at its end, so the first title text node found so
-// far stays the first in document order; its text is whole once something
-// follows it or its span has closed. Until then the parse goes on, to the end
-// of the page if need be. The watch rides on the parser's own user pointer.
+// took. The tree grows only at its end, so nodes are made in document order
+// and the first title text node made stays the first. When a title span
+// closes holding text, the title is settled: its first text is whole, and
+// any title text made before it lies wholly before it, so that nothing can
+// be added to that either. Only the span that just closed is looked at, so
+// a page of many title spans costs one look at each of their children.
+// Until then the parse goes on, to the end of the page if need be. The watch
+// rides on the parser's own user pointer.
 struct title_watch {
   void (*end_element)(void*, const xmlChar*) = nullptr;
   bool stopped = false;
@@ -103,13 +105,15 @@ struct title_watch {
 void end_element_watching_title(void* context, const xmlChar* name) {
   auto* parser = static_cast<xmlParserCtxt*>(context);
   title_watch& watch = *static_cast<title_watch*>(parser->_private);
-  xmlNode* closing = parser->node;
+  const xmlNode* closing = parser->node;
   watch.end_element(context, name);
-  if (watch.stopped || !has_title_class(closing) || !parser->myDoc) return;
-  const xmlNode* text = first_node(evaluate_title_xpath(parser->myDoc));
-  if (text && (text->next || !is_open(parser, text->parent))) {
-    watch.stopped = true;
-    xmlStopParser(parser);
+  if (watch.stopped || !has_title_class(closing)) return;
+  for (const xmlNode* child = closing->children; child; child = child->next) {
+    if (is_text(child)) {
+      watch.stopped = true;
+      xmlStopParser(parser);
+      return;
+    }
   }
 }
 

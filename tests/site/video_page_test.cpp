@@ -105,6 +105,10 @@ TEST(FindTitle, ReadingTheTopOfThePageGivesWhatTheWholePageGives) {
       "<span class=\"tit\">a<b>b</b></span><span class=\"tit\">c</span>",
       "<span class=\"tit\">outer<span class=\"tit\">inner</span>more</span>",
       "<span class=\"tit\"><span class=\"tit\">inner</span>outer</span>",
+      "<span class=\"tit\"></span><span class=\"tit\"><b></b></span><span class=\"tit\">Third</span>",
+      "<span class=\"tit\">outer<span class=\"tit\"></span>more</span>",
+      "<span class=\"tit\"><span class=\"tit\"></span>after</span><span class=\"tit\">x</span>",
+      "<span class=\"tit\"><script>s</script></span><span class=\"tit\">y</span>",
   };
   for (const auto& top : pages) {
     const std::string page = top + tail;
