@@ -9,8 +9,8 @@
 #include <array>
 #include <cstddef>
 
-#include "app/error_report.h"
 #include "app/qt/controls.h"
+#include "app/qt/queued_input.h"
 #include "site/ranking.h"
 
 namespace kavrel {
@@ -89,7 +89,7 @@ void add_ranking_section(QWidget& window, const window_commands& commands) {
     const int b = zone_group->checkedId();
     const int c = time_group->checkedId();
     const int d = duration_group->checkedId();
-    run_reporting_errors([&] { ranking(a, b, c, d); });
+    run_command([&] { ranking(a, b, c, d); });
   };
   QObject::connect(button, &QPushButton::clicked, rank);
 }

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/error_report.h"
 #include "app/qt/controls.h"
+#include "app/qt/queued_input.h"
 #include "app/qt/ranking_section.h"
 
 namespace kavrel {
@@ -44,7 +45,7 @@ void add_single_video_section(QWidget& window, const window_commands& commands) 
   QObject::connect(button, &QPushButton::clicked, [entry, single_video = commands.single_video] {
     // The entry text goes on exactly as typed.
     const std::string av = entry->text().toStdString();
-    run_reporting_errors([&] { single_video(av); });
+    run_command([&] { single_video(av); });
   });
 }
 

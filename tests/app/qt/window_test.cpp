@@ -7,8 +7,10 @@
 #include <QButtonGroup>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -243,6 +245,58 @@ TEST_F(WindowTest, AButtonStillWorksAfterItsCommandThrew) {
   EXPECT_EQ(ranking_runs, 2);
   EXPECT_NE(errors.find("page unreadable"), std::string::npos) << errors;
   EXPECT_NE(errors.find("unknown error"), std::string::npos) << errors;
+}
+
+// What the window system does with input made while the window is busy:
+// queued, to be delivered once the program looks at its queue again.
+void post_click(QWidget* control) {
+  const QPointF inside(control->width() / 2.0, control->height() / 2.0);
+  const QPointF global = control->mapToGlobal(inside);
+  QCoreApplication::postEvent(control, new QMouseEvent(QEvent::MouseButtonPress, inside, global,
+                                                       Qt::LeftButton, Qt::LeftButton,
+                                                       Qt::NoModifier));
+  QCoreApplication::postEvent(control, new QMouseEvent(QEvent::MouseButtonRelease, inside, global,
+                                                       Qt::LeftButton, Qt::NoButton,
+                                                       Qt::NoModifier));
+}
+
+void post_key(QWidget* control, Qt::Key key, const QString& text) {
+  QCoreApplication::postEvent(control, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+  QCoreApplication::postEvent(control,
+                              new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+}
+
+TEST_F(WindowTest, InputMadeWhileACommandRunsIsDroppedWhenItReturns) {
+  commands.single_video = [this](const std::string& av) {
+    typed.push_back(av);
+    if (typed.size() > 1) return;
+    // An impatient user clicks both buttons, twice, and types while the
+    // first download runs.
+    for (int i = 0; i < 2; ++i) {
+      post_click(find("av_button"));
+      post_click(find("rank_button"));
+    }
+    post_key(find("av_entry"), Qt::Key_7, "7");
+  };
+  open();
+  auto* entry = find<QLineEdit>("av_entry");
+  ASSERT_NE(entry, nullptr);
+  click("av_button");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(typed, std::vector<std::string>{""});
+  EXPECT_TRUE(chosen.empty());
+  EXPECT_EQ(entry->text(), "");
+
+  // The same input made once the command has returned is the user's next
+  // wish: the window takes it as before.
+  post_key(entry, Qt::Key_7, "7");
+  post_click(find("av_button"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(entry->text(), "7");
+  EXPECT_EQ(typed, (std::vector<std::string>{"", "7"}));
+  post_click(find("rank_button"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(chosen, (std::vector<std::tuple<int, int, int, int>>{{0, 0, 0, 0}}));
 }
 
 TEST_F(WindowTest, RealCommandsFillEveryButton) {
