@@ -314,6 +314,19 @@ void run(const window_state& state, layout::command command) {
   });
 }
 
+// The window answers nothing while a command runs (its red notice says so);
+// the clicks and keys an impatient user makes meanwhile wait in the thread's
+// queue and are old by the time it answers again: run, they would start the
+// same download once more for each click. They are dropped, for the window
+// and its controls; other messages (painting, closing) stay.
+void drop_queued_input(HWND window) {
+  MSG message;
+  while (PeekMessageW(&message, window, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+  }
+  while (PeekMessageW(&message, window, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+  }
+}
+
 // ---- the window ------------------------------------------------------------
 
 LRESULT on_command(HWND window, window_state& state, WPARAM wparam, LPARAM lparam) {
@@ -322,6 +335,7 @@ LRESULT on_command(HWND window, window_state& state, WPARAM wparam, LPARAM lpara
     const layout::control& control = layout::controls[static_cast<std::size_t>(id - control_id(0))];
     if (control.kind == layout::control_kind::button) {
       run(state, control.runs);
+      drop_queued_input(window);
       return 0;
     }
   }

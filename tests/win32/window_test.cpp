@@ -443,6 +443,48 @@ TEST_F(WindowTest, AButtonStillWorksAfterItsCommandThrew) {
   EXPECT_TRUE(IsWindowEnabled(control("av_button")));
 }
 
+// What Windows does with input made while the window is busy: queued for
+// the control, to be handled once the window reads its queue again.
+void post_click(HWND button) {
+  PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+  PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+}
+
+void post_character(HWND control, wchar_t character) {
+  PostMessageW(control, WM_CHAR, character, 1);
+}
+
+TEST_F(WindowTest, InputMadeWhileACommandRunsIsDroppedWhenItReturns) {
+  commands.single_video = [this](const std::string& av) {
+    typed.push_back(av);
+    if (typed.size() > 1) return;
+    // An impatient user clicks both buttons, twice, and types while the
+    // first download runs.
+    for (int i = 0; i < 2; ++i) {
+      post_click(control("av_button"));
+      post_click(control("rank_button"));
+    }
+    post_character(control("av_entry"), L'7');
+  };
+  open();
+  click("av_button");
+  pump_messages();
+  EXPECT_EQ(typed, std::vector<std::string>{""});
+  EXPECT_TRUE(chosen.empty());
+  EXPECT_EQ(text_of(control("av_entry")), "");
+
+  // The same input made once the command has returned is the user's next
+  // wish: the window takes it as before.
+  post_character(control("av_entry"), L'7');
+  post_click(control("av_button"));
+  pump_messages();
+  EXPECT_EQ(text_of(control("av_entry")), "7");
+  EXPECT_EQ(typed, (std::vector<std::string>{"", "7"}));
+  post_click(control("rank_button"));
+  pump_messages();
+  EXPECT_EQ(chosen, (std::vector<ranking_call>{{0, 0, 0, 0}}));
+}
+
 TEST_F(WindowTest, FollowsTheWindowToADisplayOfAnotherScale) {
   open();
   const UINT before = dpi;
