@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "site/ranking.h"
+#include "site/ranking_tables.h"
 
 namespace kavrel::layout {
 

@@ -1,26 +1,33 @@
 #pragma once
 
+// The Qt control for each kind of row of the window's table.
+
+#include <QFont>
+#include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QString>
 #include <QWidget>
+#include <string_view>
 
-#include "app/qt/window.h"
+#include "app/layout.h"
 
 namespace kavrel {
 
-// Names a control, gives it the window's font, puts its top-left corner at
-// (x, y) and sizes it to its content.
-template <typename Control>
-Control* place(Control* control, const QString& name, int x, int y) {
-  control->setObjectName(name);
-  control->setFont(control_font());
-  control->move(x, y);
-  control->adjustSize();
-  return control;
-}
+QString from_utf8(std::string_view text);
 
-inline QLabel* add_label(QWidget& window, const QString& name, const QString& text, int x, int y) {
-  return place(new QLabel(text, &window), name, x, y);
-}
+// The font of every control with text.
+QFont control_font();
+
+// Each makes the control of `row` in `window`, named by the row, at the row's
+// place; a control with text has the window's font and the size of its
+// content.
+QLabel* add_label(QWidget& window, const layout::control& row);
+QFrame* add_frame(QWidget& window, const layout::control& row);
+QRadioButton* add_radio_button(QWidget& window, const layout::control& row);
+QLineEdit* add_entry(QWidget& window, const layout::control& row);
+QPushButton* add_button(QWidget& window, const layout::control& row);
 
 }  // namespace kavrel

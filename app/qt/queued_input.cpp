@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QObject>
 
 #include "app/error_report.h"
+#include "app/qt/x11_input_drop.h"
 
 namespace kavrel {
 
@@ -54,21 +54,31 @@ class input_sink : public QObject {
 
 }  // namespace
 
-void drop_queued_input() {
-  if (!QCoreApplication::instance()) return;
-  const input_sink sink;
-  // Input waits in three places: Qt's queue of posted events, its queue of
-  // window system events, and the window system's connection (for X11, the
-  // socket). sync() takes a round trip to the window system, so that all it
-  // sent before now has arrived, and delivers every queued event, which the
-  // sink swallows if it is input; the last pass delivers what sync() posted.
-  QGuiApplication::sync();
-  QCoreApplication::processEvents();
-}
+command_runner::command_runner(QWidget& window)
+    : QObject(&window), x11_(x11_input_drop::for_window(window)) {}
 
-void run_command(const std::function<void()>& command) {
+command_runner::~command_runner() = default;
+
+void command_runner::run(const std::function<void()>& command) {
   run_reporting_errors(command);
   drop_queued_input();
+}
+
+void command_runner::drop_queued_input() {
+  // On X11 the input made during the command is still with the X server or
+  // in the connection: it is dropped as it arrives, up to the mark sent now,
+  // before Qt makes events of it (dropping Qt's events instead would leave
+  // a press without its release, and Qt believing a button held).
+  if (x11_) {
+    x11_->drop_until_now();
+    return;
+  }
+  // Elsewhere the window system's round trip, where Qt can make one, brings
+  // in what was sent before now, and every input event Qt holds is
+  // delivered to a sink that swallows it.
+  const input_sink sink;
+  QGuiApplication::sync();
+  QCoreApplication::processEvents();
 }
 
 }  // namespace kavrel

@@ -1,18 +1,32 @@
 #pragma once
 
+#include <QObject>
+#include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace kavrel {
 
-// Runs a button's command, reporting what it throws, then drops the mouse and
-// keyboard input that arrived while it ran. The window answers nothing while
-// a command runs (its red notice says so); the clicks and keys an impatient
-// user makes meanwhile are old by the time it answers again, and would
-// otherwise start the same download once more for each click.
-void run_command(const std::function<void()>& command);
+class x11_input_drop;
 
-// Drops the mouse and keyboard input that has reached the program but not
-// yet the window, including what the window system still holds for it.
-void drop_queued_input();
+// Runs the window's commands. The window answers nothing while a command
+// runs (its red notice says so); the clicks and keys an impatient user makes
+// meanwhile are old by the time it answers again and would start the same
+// download once more for each click, so they are dropped when the command
+// returns. Lives as a child of the window.
+class command_runner : public QObject {
+ public:
+  explicit command_runner(QWidget& window);
+  ~command_runner() override;
+
+  // Runs a command, reports what it throws, then drops the mouse and
+  // keyboard input that arrived while it ran.
+  void run(const std::function<void()>& command);
+
+ private:
+  void drop_queued_input();
+
+  std::unique_ptr<x11_input_drop> x11_;  // nothing when not on X11
+};
 
 }  // namespace kavrel

@@ -1,53 +1,32 @@
 #include "app/qt/window.h"
 
 #include <QApplication>
-#include <QFontMetrics>
-#include <QLineEdit>
+#include <QButtonGroup>
+#include <QColor>
 #include <QPalette>
-#include <QPushButton>
-#include <QStyle>
+#include <array>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "app/commands.h"
-#include "app/error_report.h"
+#include "app/layout.h"
 #include "app/qt/controls.h"
 #include "app/qt/queued_input.h"
-#include "app/qt/ranking_section.h"
 
 namespace kavrel {
 
 namespace {
 
-constexpr int window_width = 750;
-constexpr int window_height = 350;
-constexpr int entry_characters = 12;
-
-void add_notice(QWidget& window) {
-  QLabel* notice =
-      add_label(window, "notice", "下载过程中，此页面会未响应，下载完就好啦！", 300, 275);
-  QPalette palette = notice->palette();
-  palette.setColor(QPalette::WindowText, Qt::red);
-  notice->setPalette(palette);
+void colour_text(QWidget& control, unsigned rgb) {
+  QPalette palette = control.palette();
+  palette.setColor(QPalette::WindowText, QColor::fromRgb(static_cast<QRgb>(rgb)));
+  control.setPalette(palette);
 }
 
-void add_single_video_section(QWidget& window, const window_commands& commands) {
-  add_label(window, "av_label", "下载指定av号视频(输入数字即可)", 5, 230);
-
-  auto* entry = place(new QLineEdit(&window), "av_entry", 5, 279);
-  // As wide as twelve digits, plus the frame and the line edit's own margin.
-  const QFontMetrics metrics(entry->font());
-  const int frame = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, entry);
-  constexpr int inner_margin = 2;
-  entry->resize(
-      metrics.horizontalAdvance(QLatin1Char('0')) * entry_characters + 2 * (frame + inner_margin),
-      entry->sizeHint().height());
-
-  auto* button = place(new QPushButton("下载！", &window), "av_button", 172, 270);
-  QObject::connect(button, &QPushButton::clicked, [entry, single_video = commands.single_video] {
-    // The entry text goes on exactly as typed.
-    const std::string av = entry->text().toStdString();
-    run_command([&] { single_video(av); });
-  });
-}
+// Each choice's radio buttons as a group whose ids are the indices they
+// stand for.
+using choice_groups = std::array<QButtonGroup*, layout::choice_count>;
 
 }  // namespace
 
@@ -55,22 +34,75 @@ window_commands real_commands() {
   return {.single_video = method_av, .ranking = method_rank};
 }
 
-QFont control_font() {
-  QFont font;
-  // The first is the font the texts were laid out in; the others stand in for
-  // it where it is not installed and still show Chinese.
-  font.setFamilies({"微软雅黑", "Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC"});
-  font.setPointSize(15);
-  return font;
-}
-
 std::unique_ptr<QWidget> build_window(window_commands commands) {
   auto window = std::make_unique<QWidget>();
-  window->setWindowTitle("Kavrel");
-  window->resize(window_width, window_height);
-  add_notice(*window);
-  add_ranking_section(*window, commands);
-  add_single_video_section(*window, commands);
+  window->setWindowTitle(from_utf8(layout::title));
+  window->resize(layout::client_width, layout::client_height);
+
+  // The controls in the table's order, which is also the order in which
+  // later ones are drawn over earlier ones: each frame lies beneath its
+  // buttons.
+  choice_groups groups{};
+  QLineEdit* entry = nullptr;
+  std::vector<std::pair<QPushButton*, layout::command>> buttons;
+  for (const layout::control& row : layout::controls) {
+    switch (row.kind) {
+      case layout::control_kind::label: {
+        QLabel* label = add_label(*window, row);
+        if (row.name == "notice") colour_text(*label, layout::notice_colour);
+        break;
+      }
+      case layout::control_kind::frame:
+        add_frame(*window, row);
+        break;
+      case layout::control_kind::radio_button: {
+        QButtonGroup*& group = groups[static_cast<std::size_t>(row.sets)];
+        QRadioButton* radio = add_radio_button(*window, row);
+        // The first button of each choice is taken at the start.
+        if (!group) {
+          group = new QButtonGroup(window.get());
+          radio->setChecked(true);
+        }
+        group->addButton(radio, row.value);
+        break;
+      }
+      case layout::control_kind::entry:
+        entry = add_entry(*window, row);
+        break;
+      case layout::control_kind::button:
+        buttons.emplace_back(add_button(*window, row), row.runs);
+        break;
+    }
+  }
+
+  auto* runner = new command_runner(*window);
+  for (const auto& [button, runs] : buttons) {
+    switch (runs) {
+      case layout::command::single_video:
+        QObject::connect(button, &QPushButton::clicked,
+                         [runner, entry, single_video = commands.single_video] {
+                           // The entry text goes on exactly as typed.
+                           const std::string av = entry->text().toStdString();
+                           runner->run([&] { single_video(av); });
+                         });
+        break;
+      case layout::command::ranking:
+        QObject::connect(button, &QPushButton::clicked,
+                         [runner, groups, ranking = commands.ranking] {
+                           const auto chosen = [&](layout::choice choice) {
+                             return groups[static_cast<std::size_t>(choice)]->checkedId();
+                           };
+                           const int a = chosen(layout::choice::list_kind);
+                           const int b = chosen(layout::choice::zone);
+                           const int c = chosen(layout::choice::range);
+                           const int d = chosen(layout::choice::period);
+                           runner->run([&] { ranking(a, b, c, d); });
+                         });
+        break;
+      case layout::command::none:
+        break;
+    }
+  }
   return window;
 }
 

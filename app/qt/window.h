@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFont>
 #include <QWidget>
 #include <memory>
 
@@ -9,9 +8,6 @@
 namespace kavrel {
 
 window_commands real_commands();
-
-// The font of every control with text.
-QFont control_font();
 
 // Builds the window and its controls, ready to show.
 std::unique_ptr<QWidget> build_window(window_commands commands);

@@ -21,6 +21,8 @@
 #include <tuple>
 #include <vector>
 
+#include "app/layout.h"
+
 namespace kavrel {
 namespace {
 
@@ -73,97 +75,91 @@ class WindowTest : public ::testing::Test {
   std::vector<std::tuple<int, int, int, int>> chosen;
 };
 
-struct control_case {
-  const char* name;
-  const char* text;  // nullptr: a control without text
-  int x, y;
-};
-
-const std::vector<control_case> controls = {
-    {"rank_label", "下载排行榜所有视频", 5, 10},
-    {"area_0", "全站榜", 8, 55},
-    {"area_1", "原创榜", 8, 90},
-    {"time_0", "全部投稿", 153, 55},
-    {"time_1", "近期投稿", 153, 90},
-    {"duration_0", "日排行", 323, 55},
-    {"duration_1", "三日排行", 323, 90},
-    {"duration_2", "周排行", 460, 55},
-    {"duration_3", "月排行", 460, 90},
-    {"zone_0", "全站", 8, 145},
-    {"zone_1", "动画", 100, 145},
-    {"zone_2", "国创相关", 192, 145},
-    {"zone_3", "音乐", 320, 145},
-    {"zone_4", "舞蹈", 412, 145},
-    {"zone_5", "游戏", 504, 145},
-    {"zone_6", "科技", 8, 180},
-    {"zone_7", "数码", 100, 180},
-    {"zone_8", "生活", 192, 180},
-    {"zone_9", "鬼畜", 320, 180},
-    {"zone_10", "时尚", 412, 180},
-    {"zone_11", "娱乐", 504, 180},
-    {"zone_12", "影视", 596, 180},
-    {"rank_button", "下载！", 625, 65},
-    {"av_label", "下载指定av号视频(输入数字即可)", 5, 230},
-    {"av_entry", nullptr, 5, 279},
-    {"av_button", "下载！", 172, 270},
-    {"notice", "下载过程中，此页面会未响应，下载完就好啦！", 300, 275},
-};
-
 QString text_of(QWidget* control) {
   if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
   if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
   return {};
 }
 
-TEST_F(WindowTest, EveryControlStandsAtItsPlaceWithItsTextAndFont) {
+// Whether a control is of the kind its row says.
+bool is_of_kind(QWidget* control, layout::control_kind kind) {
+  using enum layout::control_kind;
+  switch (kind) {
+    case label:
+      return qobject_cast<QLabel*>(control) != nullptr;
+    case frame:
+      return qobject_cast<QFrame*>(control) && !qobject_cast<QLabel*>(control);
+    case radio_button:
+      return qobject_cast<QRadioButton*>(control) != nullptr;
+    case entry:
+      return qobject_cast<QLineEdit*>(control) != nullptr;
+    case button:
+      return qobject_cast<QPushButton*>(control) != nullptr;
+  }
+  return false;
+}
+
+TEST_F(WindowTest, IsTheTableOfControls) {
   open();
-  for (const auto& c : controls) {
-    QWidget* control = find(c.name);
+  EXPECT_EQ(window->windowTitle().toStdString(), layout::title);
+  EXPECT_EQ(window->size(), QSize(layout::client_width, layout::client_height));
+
+  // The window's own children are the table's controls, made in its order
+  // (so that later ones lie over earlier ones), and nothing else is shown.
+  std::vector<std::string> made;
+  for (auto* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    made.push_back(child->objectName().toStdString());
+  std::vector<std::string> table;
+  for (const auto& row : layout::controls) table.emplace_back(row.name);
+  EXPECT_EQ(made, table);
+
+  for (const auto& row : layout::controls) {
+    const std::string name(row.name);
+    QWidget* control = find(name.c_str());
     if (!control) continue;
-    EXPECT_EQ(control->pos(), QPoint(c.x, c.y)) << c.name;
-    if (c.text) {
-      EXPECT_EQ(text_of(control).toStdString(), c.text) << c.name;
+    EXPECT_TRUE(is_of_kind(control, row.kind)) << name;
+    EXPECT_TRUE(control->isVisible()) << name;
+    EXPECT_EQ(control->pos(), QPoint(row.x, row.y)) << name;
+    EXPECT_EQ(text_of(control).toStdString(), row.text) << name;
+    if (row.kind == layout::control_kind::frame) {
+      EXPECT_EQ(control->size(), QSize(row.width, row.height)) << name;
+      continue;
     }
-    EXPECT_EQ(control->font().families(), QStringList({"微软雅黑", "Microsoft YaHei",
-                                                       "WenQuanYi Micro Hei", "Noto Sans CJK SC"}))
-        << c.name;
-    EXPECT_EQ(control->font().pointSize(), 15) << c.name;
-    EXPECT_TRUE(control->isVisible()) << c.name;
+    EXPECT_EQ(control->font().families(),
+              QStringList({QString::fromUtf8(layout::font_face.data()), "Microsoft YaHei",
+                           "WenQuanYi Micro Hei", "Noto Sans CJK SC"}))
+        << name;
+    EXPECT_EQ(control->font().pointSize(), layout::font_points) << name;
   }
 }
 
-TEST_F(WindowTest, FramesAreGroovedBoxesBeneathTheirButtons) {
-  struct frame_case {
-    const char* name;
-    QRect geometry;
-    const char* buttons;  // object name prefix of the radio buttons inside
-  };
-  const std::vector<frame_case> frames = {
-      {"frame_1", {5, 50, 100, 80}, "area_"},
-      {"frame_2", {150, 50, 120, 80}, "time_"},
-      {"frame_3", {320, 50, 260, 80}, "duration_"},
-      {"frame_4", {5, 140, 670, 80}, "zone_"},
-  };
+TEST_F(WindowTest, FramesAreGroovedBoxesAroundTheButtonsAfterThem) {
   open();
-  const QObjectList children = window->children();
-  for (const auto& f : frames) {
-    auto* frame = find<QFrame>(f.name);
+  int frames = 0;
+  for (std::size_t i = 0; i < layout::controls.size(); ++i) {
+    if (layout::controls[i].kind != layout::control_kind::frame) continue;
+    ++frames;
+    const std::string frame_name(layout::controls[i].name);
+    auto* frame = find<QFrame>(frame_name.c_str());
     if (!frame) continue;
-    EXPECT_EQ(frame->geometry(), f.geometry) << f.name;
-    EXPECT_EQ(frame->frameShape(), QFrame::Box) << f.name;
-    EXPECT_EQ(frame->frameShadow(), QFrame::Sunken) << f.name;
-    EXPECT_EQ(frame->lineWidth(), 1) << f.name;
+    EXPECT_EQ(frame->frameShape(), QFrame::Box) << frame_name;
+    EXPECT_EQ(frame->frameShadow(), QFrame::Sunken) << frame_name;
+    EXPECT_EQ(frame->lineWidth(), 1) << frame_name;
+    // The radio buttons that follow a frame in the table lie whole inside it.
     int inside = 0;
-    for (auto* radio : window->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
-      if (!radio->objectName().startsWith(f.buttons)) continue;
+    for (std::size_t j = i + 1; j < layout::controls.size() &&
+                                layout::controls[j].kind == layout::control_kind::radio_button;
+         ++j) {
       ++inside;
-      // Drawn over the frame, and whole inside it.
-      EXPECT_LT(children.indexOf(frame), children.indexOf(radio))
-          << radio->objectName().toStdString();
-      EXPECT_TRUE(f.geometry.contains(radio->geometry())) << radio->objectName().toStdString();
+      const std::string radio_name(layout::controls[j].name);
+      auto* radio = find<QRadioButton>(radio_name.c_str());
+      if (radio) {
+        EXPECT_TRUE(frame->geometry().contains(radio->geometry())) << radio_name;
+      }
     }
-    EXPECT_GT(inside, 0) << f.name;
+    EXPECT_GT(inside, 0) << frame_name;
   }
+  EXPECT_EQ(frames, 4);
 }
 
 TEST_F(WindowTest, NoticeIsRedAndEntryHoldsTwelveDigits) {
@@ -171,6 +167,9 @@ TEST_F(WindowTest, NoticeIsRedAndEntryHoldsTwelveDigits) {
   auto* notice = find<QLabel>("notice");
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->palette().color(QPalette::WindowText), QColor(Qt::red));
+  // The other texts keep the colour of the style.
+  EXPECT_EQ(find<QLabel>("av_label")->palette().color(QPalette::WindowText),
+            QApplication::palette().color(QPalette::WindowText));
 
   auto* entry = find<QLineEdit>("av_entry");
   ASSERT_NE(entry, nullptr);

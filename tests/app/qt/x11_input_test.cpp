@@ -65,10 +65,11 @@ class x_client {
   xcb_timestamp_t time_ = 1000;
 };
 
-// Lets the window take every event the X server has sent it so far.
-void take_what_the_server_sent() {
-  QGuiApplication::sync();
-  QCoreApplication::processEvents();
+// Runs the event loop until `done` holds. The limit is far beyond what a
+// round trip to a local X server takes; only a fault reaches it.
+template <typename Condition>
+bool wait_for(Condition done) {
+  return QTest::qWaitFor(done, 30'000);
 }
 
 TEST(X11Input, ClicksMadeWhileACommandRunsAreDroppedWhenItReturns) {
@@ -99,21 +100,21 @@ TEST(X11Input, ClicksMadeWhileACommandRunsAreDroppedWhenItReturns) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   ASSERT_NE(button("av_button"), nullptr);
   ASSERT_NE(button("rank_button"), nullptr);
-
   QTest::mouseClick(button("av_button"), Qt::LeftButton);
-  take_what_the_server_sent();
-  EXPECT_EQ(typed, std::vector<std::string>{""});
-  EXPECT_EQ(rankings, 0);
 
-  // The same clicks made once the command has returned are taken: the
-  // window is as usable as before, and these clicks do reach it.
-  other.click(*button("av_button"));
-  other.round_trip();
-  take_what_the_server_sent();
-  EXPECT_EQ(typed, (std::vector<std::string>{"", ""}));
+  // The same clicks made once the command has returned are taken. The server
+  // passes events on in the order they were made, so when the first of these
+  // has run, the clicks made during the command have had their turn.
   other.click(*button("rank_button"));
   other.round_trip();
-  take_what_the_server_sent();
+  ASSERT_TRUE(wait_for([&] { return rankings > 0; }));
+  EXPECT_EQ(rankings, 1);
+  EXPECT_EQ(typed, std::vector<std::string>{""});
+
+  other.click(*button("av_button"));
+  other.round_trip();
+  ASSERT_TRUE(wait_for([&] { return typed.size() > 1; }));
+  EXPECT_EQ(typed, (std::vector<std::string>{"", ""}));
   EXPECT_EQ(rankings, 1);
 }
 
