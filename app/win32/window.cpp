@@ -11,8 +11,8 @@
 #include <tuple>
 #include <utility>
 
+#include "app/error_report.h"
 #include "app/layout.h"
-#include "app/win32/error_report.h"
 #include "app/win32/text.h"
 
 namespace kavrel::win32 {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "app/commands.h"
-#include "app/error_report.h"
 #include "app/win32/window.h"
 #include "platform/platform.h"
 
@@ -22,13 +21,7 @@ int main() {
   values.origin = origin;
   kavrel::commands commands(values);
   return kavrel::win32::gui({
-      .single_video =
-          [&](const std::string& av) {
-            kavrel::run_reporting_errors([&] { commands.method_av(av); });
-          },
-      .ranking =
-          [&](int a, int b, int c, int d) {
-            kavrel::run_reporting_errors([&] { commands.method_rank(a, b, c, d); });
-          },
+      .single_video = [&](const std::string& av) { commands.method_av(av); },
+      .ranking = [&](int a, int b, int c, int d) { commands.method_rank(a, b, c, d); },
   });
 }

@@ -17,60 +17,18 @@
 #include <tuple>
 #include <vector>
 
+#include "app/error_text.h"
 #include "app/layout.h"
 #include "app/win32/text.h"
 
 namespace kavrel::win32 {
 namespace {
 
-enum class kind { label, frame, radio, entry, button };
+using layout::control_kind;
 
-struct control_case {
-  const char* name;
-  kind is;
-  const char* text;
-  int x, y;
-  int width = 0, height = 0;  // frames
-};
-
-// The window as it must be, in the order the controls are made.
-const std::vector<control_case> window_controls = {
-    {"notice", kind::label, "下载过程中，此页面会未响应，下载完就好啦！", 300, 275},
-    {"rank_label", kind::label, "下载排行榜所有视频", 5, 10},
-    {"frame_1", kind::frame, "", 5, 50, 100, 80},
-    {"area_0", kind::radio, "全站榜", 8, 55},
-    {"area_1", kind::radio, "原创榜", 8, 90},
-    {"frame_2", kind::frame, "", 150, 50, 120, 80},
-    {"time_0", kind::radio, "全部投稿", 153, 55},
-    {"time_1", kind::radio, "近期投稿", 153, 90},
-    {"frame_3", kind::frame, "", 320, 50, 260, 80},
-    {"duration_0", kind::radio, "日排行", 323, 55},
-    {"duration_1", kind::radio, "三日排行", 323, 90},
-    {"duration_2", kind::radio, "周排行", 460, 55},
-    {"duration_3", kind::radio, "月排行", 460, 90},
-    {"frame_4", kind::frame, "", 5, 140, 670, 80},
-    {"zone_0", kind::radio, "全站", 8, 145},
-    {"zone_1", kind::radio, "动画", 100, 145},
-    {"zone_2", kind::radio, "国创相关", 192, 145},
-    {"zone_3", kind::radio, "音乐", 320, 145},
-    {"zone_4", kind::radio, "舞蹈", 412, 145},
-    {"zone_5", kind::radio, "游戏", 504, 145},
-    {"zone_6", kind::radio, "科技", 8, 180},
-    {"zone_7", kind::radio, "数码", 100, 180},
-    {"zone_8", kind::radio, "生活", 192, 180},
-    {"zone_9", kind::radio, "鬼畜", 320, 180},
-    {"zone_10", kind::radio, "时尚", 412, 180},
-    {"zone_11", kind::radio, "娱乐", 504, 180},
-    {"zone_12", kind::radio, "影视", 596, 180},
-    {"rank_button", kind::button, "下载！", 625, 65},
-    {"av_label", kind::label, "下载指定av号视频(输入数字即可)", 5, 230},
-    {"av_entry", kind::entry, "", 5, 279},
-    {"av_button", kind::button, "下载！", 172, 270},
-};
-
-// Each frame and the prefix of the radio buttons drawn over it.
-const std::vector<std::pair<const char*, const char*>> frames = {
-    {"frame_1", "area_"}, {"frame_2", "time_"}, {"frame_3", "duration_"}, {"frame_4", "zone_"}};
+// The window as it must be, in the order the controls are made: the one
+// table both windows are built from.
+constexpr const auto& window_controls = layout::controls;
 
 using ranking_call = std::tuple<int, int, int, int>;
 
@@ -192,11 +150,11 @@ TEST_F(WindowTest, RunsAtTheDisplayScaleItIsGiven) {
 
 TEST_F(WindowTest, IsTitledKavrelWithItsClientSize) {
   open();
-  EXPECT_EQ(text_of(window), "Kavrel");
+  EXPECT_EQ(text_of(window), layout::title);
   RECT client{};
   GetClientRect(window, &client);
-  EXPECT_EQ(client.right, scaled(750, dpi));
-  EXPECT_EQ(client.bottom, scaled(350, dpi));
+  EXPECT_EQ(client.right, scaled(layout::client_width, dpi));
+  EXPECT_EQ(client.bottom, scaled(layout::client_height, dpi));
   EXPECT_TRUE(IsWindowVisible(window));
 }
 
@@ -213,24 +171,24 @@ TEST_F(WindowTest, EveryControlHasItsClassTextAndPlace) {
     EXPECT_EQ(text_of(handle), c.text);
 
     const LONG style = style_of(handle);
-    switch (c.is) {
-      case kind::label:
+    switch (c.kind) {
+      case control_kind::label:
         EXPECT_EQ(_wcsicmp(class_of(handle).c_str(), L"Static"), 0);
         EXPECT_EQ(style & SS_TYPEMASK, SS_LEFTNOWORDWRAP);
         break;
-      case kind::frame:
+      case control_kind::frame:
         EXPECT_EQ(_wcsicmp(class_of(handle).c_str(), L"Static"), 0);
         EXPECT_EQ(style & SS_TYPEMASK, SS_ETCHEDFRAME);
         break;
-      case kind::radio:
+      case control_kind::radio_button:
         EXPECT_EQ(_wcsicmp(class_of(handle).c_str(), L"Button"), 0);
         EXPECT_EQ(style & BS_TYPEMASK, BS_AUTORADIOBUTTON);
         break;
-      case kind::entry:
+      case control_kind::entry:
         EXPECT_EQ(_wcsicmp(class_of(handle).c_str(), L"Edit"), 0);
         EXPECT_EQ(style & ES_PASSWORD, 0);  // shows what is typed
         break;
-      case kind::button:
+      case control_kind::button:
         EXPECT_EQ(_wcsicmp(class_of(handle).c_str(), L"Button"), 0);
         EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON);
         break;
@@ -239,7 +197,7 @@ TEST_F(WindowTest, EveryControlHasItsClassTextAndPlace) {
     const RECT place = place_of(handle);
     EXPECT_EQ(place.left, scaled(c.x, dpi));
     EXPECT_EQ(place.top, scaled(c.y, dpi));
-    if (c.is == kind::frame) {
+    if (c.kind == control_kind::frame) {
       EXPECT_EQ(place.right - place.left, scaled(c.width, dpi));
       EXPECT_EQ(place.bottom - place.top, scaled(c.height, dpi));
     }
@@ -250,15 +208,15 @@ TEST_F(WindowTest, EveryControlHasItsClassTextAndPlace) {
 
 TEST_F(WindowTest, EveryTextIsSetWholeInTheWindowFont) {
   open();
-  const std::wstring face = L"微软雅黑";
+  const std::wstring face = wide(layout::font_face);
   for (const auto& c : window_controls) {
-    if (c.is == kind::frame) continue;
+    if (c.kind == control_kind::frame) continue;
     SCOPED_TRACE(c.name);
     const HWND handle = control(c.name);
     const LOGFONTW font = font_of(handle);
     EXPECT_EQ(std::wstring(font.lfFaceName), face);
-    EXPECT_EQ(font.lfHeight, -MulDiv(15, static_cast<int>(dpi), 72));
-    if (c.is == kind::entry) continue;
+    EXPECT_EQ(font.lfHeight, -MulDiv(layout::font_points, static_cast<int>(dpi), 72));
+    if (c.kind == control_kind::entry) continue;
 
     // Room for the whole text: nothing is cut off or wrapped.
     const std::wstring text = wide(c.text);
@@ -291,15 +249,21 @@ TEST_F(WindowTest, FramesAreEtchedAndLieBeneathTheirButtons) {
     return std::find(stacking.begin(), stacking.end(), handle) - stacking.begin();
   };
 
-  for (const auto& [frame_name, buttons] : frames) {
-    SCOPED_TRACE(frame_name);
-    const HWND frame = control(frame_name);
+  // The radio buttons that follow a frame in the table lie over it, whole
+  // inside it.
+  int frames = 0;
+  for (std::size_t i = 0; i < window_controls.size(); ++i) {
+    if (window_controls[i].kind != control_kind::frame) continue;
+    ++frames;
+    SCOPED_TRACE(window_controls[i].name);
+    const HWND frame = control(window_controls[i].name);
     EXPECT_EQ(style_of(frame) & SS_TYPEMASK, SS_ETCHEDFRAME);
     const RECT frame_place = place_of(frame);
     int inside = 0;
-    for (const auto& c : window_controls) {
-      if (std::string_view(c.name).rfind(buttons, 0) != 0) continue;
+    for (std::size_t j = i + 1;
+         j < window_controls.size() && window_controls[j].kind == control_kind::radio_button; ++j) {
       ++inside;
+      const auto& c = window_controls[j];
       const HWND radio = control(c.name);
       EXPECT_LT(depth(radio), depth(frame)) << c.name;
       const RECT place = place_of(radio);
@@ -309,14 +273,15 @@ TEST_F(WindowTest, FramesAreEtchedAndLieBeneathTheirButtons) {
     }
     EXPECT_GT(inside, 0);
   }
+  EXPECT_EQ(frames, 4);
 
   // The other controls keep the order they were made in.
   std::vector<std::string> made, stacked;
   for (const auto& c : window_controls)
-    if (c.is != kind::frame) made.push_back(c.name);
+    if (c.kind != control_kind::frame) made.emplace_back(c.name);
   for (HWND child : stacking) {
     for (const auto& c : window_controls)
-      if (c.is != kind::frame && control(c.name) == child) stacked.push_back(c.name);
+      if (c.kind != control_kind::frame && control(c.name) == child) stacked.emplace_back(c.name);
   }
   EXPECT_EQ(stacked, made);
 }
@@ -325,7 +290,7 @@ TEST_F(WindowTest, NoticeAloneIsRed) {
   open();
   const HDC dc = CreateCompatibleDC(nullptr);
   for (const auto& c : window_controls) {
-    if (c.is != kind::label) continue;
+    if (c.kind != control_kind::label) continue;
     SetTextColor(dc, RGB(0, 0, 0));
     SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                  reinterpret_cast<LPARAM>(control(c.name)));
@@ -363,7 +328,7 @@ TEST_F(WindowTest, EachChoiceIsAGroupWithItsFirstButtonTaken) {
   open();
   int taken = 0;
   for (const auto& c : window_controls) {
-    if (c.is != kind::radio) continue;
+    if (c.kind != control_kind::radio_button) continue;
     const std::string_view name = c.name;
     const bool first = name.ends_with("_0");
     EXPECT_EQ(checked(name), first) << name;
@@ -399,7 +364,7 @@ TEST_F(WindowTest, ChosenButtonsReachTheRankingCommandAsIndices) {
     EXPECT_EQ(chosen, (std::vector<ranking_call>{c.expected})) << c.clicks.front();
     int taken = 0;
     for (const auto& control_case : window_controls)
-      if (control_case.is == kind::radio) taken += checked(control_case.name);
+      if (control_case.kind == control_kind::radio_button) taken += checked(control_case.name);
     EXPECT_EQ(taken, 4) << c.clicks.front();
   }
   EXPECT_TRUE(typed.empty());
@@ -438,7 +403,9 @@ TEST_F(WindowTest, AButtonStillWorksAfterItsCommandThrew) {
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(single_runs, 2);
   EXPECT_EQ(ranking_runs, 2);
-  EXPECT_EQ(errors, "\n出错了：page unreadable\n\n出错了：unknown error\n");
+  // The one report both windows give, each on lines of its own.
+  EXPECT_EQ(errors,
+            error_report(std::runtime_error("page unreadable")) + std::string(unknown_error_report));
   EXPECT_TRUE(IsWindow(window));
   EXPECT_TRUE(IsWindowEnabled(control("av_button")));
 }
@@ -507,7 +474,7 @@ TEST_F(WindowTest, FollowsTheWindowToADisplayOfAnotherScale) {
     const RECT place = place_of(handle);
     EXPECT_EQ(place.left, scaled(c.x, after));
     EXPECT_EQ(place.top, scaled(c.y, after));
-    if (c.is == kind::frame) {
+    if (c.kind == control_kind::frame) {
       EXPECT_EQ(place.right - place.left, scaled(c.width, after));
     } else {
       EXPECT_EQ(font_of(handle).lfHeight, -MulDiv(15, static_cast<int>(after), 72));

@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/error_text.h"
 #include "app/layout.h"
 
 namespace kavrel {
@@ -242,8 +243,9 @@ TEST_F(WindowTest, AButtonStillWorksAfterItsCommandThrew) {
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(single_runs, 2);
   EXPECT_EQ(ranking_runs, 2);
-  EXPECT_NE(errors.find("page unreadable"), std::string::npos) << errors;
-  EXPECT_NE(errors.find("unknown error"), std::string::npos) << errors;
+  // The one report both windows give, each on lines of its own.
+  EXPECT_EQ(errors,
+            error_report(std::runtime_error("page unreadable")) + std::string(unknown_error_report));
 }
 
 // What the window system does with input made while the window is busy:
