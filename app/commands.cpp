@@ -65,17 +65,11 @@ void commands::method_rank(int a, int b, int c, int d) {
   }
 }
 
-commands& shipped_commands() {
-  static commands the_commands;
-  return the_commands;
-}
-
-void method_av(const std::string& av) {
-  shipped_commands().method_av(av);
-}
-
-void method_rank(int a, int b, int c, int d) {
-  shipped_commands().method_rank(a, b, c, d);
+window_commands window_commands_of(commands& run) {
+  return {
+      .single_video = [&run](const std::string& av) { run.method_av(av); },
+      .ranking = [&run](int a, int b, int c, int d) { run.method_rank(a, b, c, d); },
+  };
 }
 
 }  // namespace kavrel

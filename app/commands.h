@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "app/window_commands.h"
 #include "site/video_page.h"
 
 namespace kavrel {
@@ -31,11 +32,8 @@ class commands {
   untitled_counter untitled_;
 };
 
-// The program's commands, with the shipped settings: one object for the run.
-commands& shipped_commands();
-
-// Run the shipped commands (what the window's buttons call).
-void method_av(const std::string& av);
-void method_rank(int a, int b, int c, int d);
+// What a window's buttons run: these commands. The window is handed them by
+// the program's main, which makes one commands value for the whole run.
+window_commands window_commands_of(commands& run);
 
 }  // namespace kavrel

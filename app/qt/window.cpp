@@ -30,10 +30,6 @@ using choice_groups = std::array<QButtonGroup*, layout::choice_count>;
 
 }  // namespace
 
-window_commands real_commands() {
-  return {.single_video = method_av, .ranking = method_rank};
-}
-
 std::unique_ptr<QWidget> build_window(window_commands commands) {
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle(from_utf8(layout::title));
@@ -108,7 +104,8 @@ std::unique_ptr<QWidget> build_window(window_commands commands) {
 
 int gui(int argc, char** argv) {
   QApplication application(argc, argv);
-  const auto window = build_window(real_commands());
+  commands run;  // one for the whole run: its untitled counter counts through it
+  const auto window = build_window(window_commands_of(run));
   window->show();
   return QApplication::exec();
 }

@@ -7,12 +7,11 @@
 
 namespace kavrel {
 
-window_commands real_commands();
-
 // Builds the window and its controls, ready to show.
 std::unique_ptr<QWidget> build_window(window_commands commands);
 
-// Builds the window, shows it and runs the event loop until it is closed.
+// Builds the window over the program's commands, with the shipped settings,
+// shows it and runs the event loop until it is closed.
 int gui(int argc, char** argv);
 
 }  // namespace kavrel

@@ -7,5 +7,6 @@
 
 int main() {
   kavrel::platform::prepare_console();
-  return kavrel::win32::gui({.single_video = kavrel::method_av, .ranking = kavrel::method_rank});
+  kavrel::commands run;  // one for the whole run: its untitled counter counts through it
+  return kavrel::win32::gui(kavrel::window_commands_of(run));
 }

@@ -19,9 +19,6 @@ int main() {
   }
   kavrel::settings values;
   values.origin = origin;
-  kavrel::commands commands(values);
-  return kavrel::win32::gui({
-      .single_video = [&](const std::string& av) { commands.method_av(av); },
-      .ranking = [&](int a, int b, int c, int d) { commands.method_rank(a, b, c, d); },
-  });
+  kavrel::commands run(values);
+  return kavrel::win32::gui(kavrel::window_commands_of(run));
 }

@@ -14,15 +14,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/error_text.h"
 #include "app/layout.h"
+#include "site/ranking.h"
+#include "support/job_fixture.h"
 
 namespace kavrel {
 namespace {
@@ -300,20 +302,33 @@ TEST_F(WindowTest, InputMadeWhileACommandRunsIsDroppedWhenItReturns) {
   EXPECT_EQ(chosen, (std::vector<std::tuple<int, int, int, int>>{{0, 0, 0, 0}}));
 }
 
-TEST_F(WindowTest, RealCommandsFillEveryButton) {
-  const window_commands real = real_commands();
-  EXPECT_TRUE(real.single_video);
-  EXPECT_TRUE(real.ranking);
-}
+// The window as the program builds it: over real commands, pointed at a
+// stand-in site. Each button's press reaches the site through its command.
+class WindowOverTheCommands : public testing::job_fixture {};
 
-// Leaves a picture of the window in the docs for anyone to look at.
-TEST_F(WindowTest, WritesAPictureOfTheWindow) {
-  open();
-  const std::filesystem::path picture =
-      std::filesystem::path(KAVREL_SOURCE_DIR) / "docs/window.png";
-  std::filesystem::create_directories(picture.parent_path());
-  ASSERT_TRUE(window->grab().save(QString::fromStdString(picture.string()), "PNG")) << picture;
-  EXPECT_GT(std::filesystem::file_size(picture), 0u);
+TEST_F(WindowOverTheCommands, EachButtonRunsItsCommandAgainstTheSite) {
+  const std::string list = list_address(site.origin(), 1, 3, 1, 2).substr(site.origin().size());
+  add_video_page("170001", "<span class=\"tit\">No streams</span>", "", "");
+  site.add({.path = list, .body = "<html><body>no videos today</body></html>"});
+  commands run(settings{site.origin(), limits, folders});
+  const auto window = build_window(window_commands_of(run));
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  const auto control = [&](const char* name) {
+    auto* found = window->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  };
+
+  const std::string output = capture_output([&] {
+    QTest::keyClicks(control("av_entry"), "170001");
+    QTest::mouseClick(control("av_button"), Qt::LeftButton);
+    for (const char* choice : {"area_1", "zone_3", "time_1", "duration_2", "rank_button"})
+      QTest::mouseClick(control(choice), Qt::LeftButton);
+  });
+  EXPECT_EQ(site.hits("/video/av170001"), 1u);
+  EXPECT_EQ(site.hits(list), 1u);
+  EXPECT_EQ(output, "此视频可能无法下载，抱歉。\n全部下载完成！\n");
 }
 
 }  // namespace
