@@ -12,8 +12,9 @@ packages=(
   # toolchain
   cmake ninja-build g++ pkg-config
   # libraries; libxkbcommon-dev is the keyboard library Qt's CMake files look
-  # for (without it the configure step prints "Could NOT find XKB")
-  libcurl4-openssl-dev libxml2-dev qt6-base-dev libxkbcommon-dev
+  # for (without it the configure step prints "Could NOT find XKB"); the
+  # window talks to the X server through libxcb (libxcb1-dev) to drop input
+  libcurl4-openssl-dev libxml2-dev qt6-base-dev libxkbcommon-dev libxcb1-dev
   # run time: the window's platform plugins, the joiner, a CJK font for the
   # window texts, and the certificates that HTTPS answers are checked against
   qt6-qpa-plugins ffmpeg fonts-wqy-microhei ca-certificates
