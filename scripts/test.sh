@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything with warnings as errors and runs
 # every test, then builds and runs them all again under the address and
 # undefined-behaviour sanitizers (asan preset). No display is needed: window
-# tests use Qt's offscreen platform.
+# tests use Qt's offscreen platform, or an X server of their own (Xvfb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # On top of what building and running need: GoogleTest; zlib for the stand-in
