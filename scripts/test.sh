@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # On top of what building and running need: GoogleTest; zlib for the stand-in
 # site's compressed answers; openssl for the TLS tests; dpkg-dev, lintian and
-# desktop-file-utils for the package test.
-bash scripts/setup.sh libgtest-dev zlib1g-dev openssl dpkg-dev lintian desktop-file-utils
+# desktop-file-utils for the package test; weston, a Wayland compositor that
+# runs without a screen, for the test of the window on Wayland.
+bash scripts/setup.sh libgtest-dev zlib1g-dev openssl dpkg-dev lintian desktop-file-utils weston
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
