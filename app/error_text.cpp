@@ -4,6 +4,9 @@
 #include <system_error>
 
 #include "net/error.h"
+#include "platform/advice.h"
+#include "platform/file_names.h"
+#include "platform/platform.h"
 
 namespace kavrel {
 
@@ -21,8 +24,8 @@ std::string request_sentence(request_error::failure kind) {
     case failure::stalled:
       return "服务器长时间没有发来数据，下载停了下来，请稍后再试。";
     case failure::certificate:
-      return "无法与服务器建立安全连接（证书不受信任或握手失败），请检查系统时间和证书包"
-             "（ca-certificates），也留意网络是否被人拦截。";
+      return "无法与服务器建立安全连接（证书不受信任或握手失败），请检查" +
+             std::string(platform::certificate_advice()) + "，也留意网络是否被人拦截。";
     case failure::no_length:
       return "服务器的回答没有给出文件大小，无法下载，请稍后再试。";
     case failure::bad_length:
@@ -75,8 +78,13 @@ std::string file_reason(std::error_code code) {
 std::string error_sentence(const std::exception& error) {
   if (const auto* request = dynamic_cast<const request_error*>(&error))
     return request_sentence(request->kind());
-  if (const auto* file = dynamic_cast<const file_error*>(&error))
+  if (const auto* file = dynamic_cast<const file_error*>(&error)) {
+    // The system would not keep the name: the title is the cause, not the disk.
+    if (file->code() == platform::name_not_kept())
+      return file_step(file->step()) + "，" +
+             platform::refused_name_reason(platform::utf8_from_path(file->path().filename()));
     return file_step(file->step()) + "，" + file_reason(file->code());
+  }
   if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
     return "无法访问文件或文件夹，" + file_reason(file->code());
   return "发生了意料之外的错误，请把下面的详情告诉开发者。";

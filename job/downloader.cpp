@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "job/console.h"
@@ -10,6 +11,7 @@
 #include "job/stream_download.h"
 #include "job/stream_files.h"
 #include "net/error.h"
+#include "platform/advice.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -58,7 +60,7 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
 
 bool ffmpeg_ready(console& out) {
   if (platform::find_program("ffmpeg")) return true;
-  out.write("未找到ffmpeg：请先安装ffmpeg，并确保它在可执行文件搜索路径（PATH）中。\n");
+  out.write("未找到ffmpeg：" + std::string(platform::ffmpeg_missing_advice()) + "\n");
   return false;
 }
 

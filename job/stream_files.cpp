@@ -11,20 +11,6 @@ namespace kavrel {
 
 namespace {
 
-class file_name_category : public std::error_category {
- public:
-  const char* name() const noexcept override { return "file name"; }
-  std::string message(int) const override {
-    return "this system would not keep a file under this name (a device name such as CON or "
-           "NUL, dots or spaces at its end, or a character it refuses)";
-  }
-};
-
-std::error_code name_not_kept() {
-  static const file_name_category category;
-  return {1, category};
-}
-
 // `to` as seen from `from`; both made absolute first, so that a relative
 // download folder and a temp folder elsewhere still meet.
 std::filesystem::path relative_to(const std::filesystem::path& to,
@@ -55,7 +41,7 @@ const std::filesystem::path& stream_files::stream(std::string_view type) const {
 void stream_files::check_names() const {
   for (const std::filesystem::path* file : {&audio, &video, &finished})
     if (!platform::keeps_file_name(*file))
-      throw file_error(file_error::operation::create_file, *file, name_not_kept());
+      throw file_error(file_error::operation::create_file, *file, platform::name_not_kept());
 }
 
 }  // namespace kavrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 namespace kavrel::platform {
 
@@ -11,5 +12,8 @@ namespace kavrel::platform {
 // one (a colon would even name a hidden stream of another file): a file
 // written under such a name is not there afterwards under that name.
 bool keeps_file_name(const std::filesystem::path& path);
+
+// The error code of a file not made because keeps_file_name said no.
+std::error_code name_not_kept();
 
 }  // namespace kavrel::platform

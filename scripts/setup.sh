@@ -15,9 +15,10 @@ packages=(
   # for (without it the configure step prints "Could NOT find XKB"); the
   # window talks to the X server through libxcb (libxcb1-dev) to drop input
   libcurl4-openssl-dev libxml2-dev qt6-base-dev libxkbcommon-dev libxcb1-dev
-  # run time: the window's platform plugins, the joiner, a CJK font for the
-  # window texts, and the certificates that HTTPS answers are checked against
-  qt6-qpa-plugins ffmpeg fonts-wqy-microhei ca-certificates
+  # run time: the window's platform plugins (X11 and Wayland), Qt's SVG
+  # plugin that draws the window's icon, the joiner, a CJK font for the window
+  # texts, and the certificates that HTTPS answers are checked against
+  qt6-qpa-plugins qt6-wayland libqt6svg6 ffmpeg fonts-wqy-microhei ca-certificates
 )
 
 list_only=0
@@ -40,9 +41,18 @@ for package in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
   sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      # Nothing here may install packages: say what to run, and stop.
+      echo "setup: missing packages: ${missing[*]}" >&2
+      echo "setup: neither root nor sudo is available; run this as root, then run this script again:" >&2
+      echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo="sudo"
+  fi
+  echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   # Several builds may share a machine: wait for another apt run to finish.
   $sudo apt-get -o DPkg::Lock::Timeout=900 update -q

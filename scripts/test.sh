@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 # On top of what building and running need: GoogleTest; zlib for the stand-in
 # site's compressed answers; openssl for the TLS tests; dpkg-dev, lintian and
 # desktop-file-utils for the package test; xvfb for the window on a real X
-# server.
-bash scripts/setup.sh libgtest-dev zlib1g-dev openssl dpkg-dev lintian desktop-file-utils xvfb
+# server; weston, a Wayland compositor that runs without a screen, for the
+# test of the window on Wayland.
+bash scripts/setup.sh libgtest-dev zlib1g-dev openssl dpkg-dev lintian desktop-file-utils xvfb weston
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci

@@ -18,7 +18,7 @@ fi
 # import (ImageMagick) takes the picture; xwininfo finds the desktop window.
 bash scripts/setup.sh imagemagick x11-utils
 
-export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine-prefix}"
+export WINEPREFIX="${WINEPREFIX:-$root/build/windows-wine}"
 export KAVREL_WINE_DPI="${KAVREL_WINE_DPI:-96}" KAVREL_WINE_DESKTOP="${KAVREL_WINE_DESKTOP:-1280x800}"
 # shellcheck source=scripts/wine-lib.sh
 source scripts/wine-lib.sh

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes dist/kavrel-windows-x64.zip, the package a Windows user unpacks and
 # starts: kavrel.exe, ffmpeg.exe beside it, the guides in Chinese and English
-# (packaging/windows/) and, in licenses/, the licence texts of everything
-# bundled with where its source comes from (Debian's source package and
+# (packaging/windows/) and, in licenses/, Kavrel's own licence (kavrel.txt)
+# and the licence texts of everything bundled with where its source comes from (Debian's source package and
 # version). The zip is the same, byte for byte, from the same inputs.
 #
 #   scripts/windows-package.sh --kavrel PATH --ffmpeg PATH [options]
@@ -84,6 +84,7 @@ cp "$kavrel" "$stage/kavrel.exe"
 cp "$ffmpeg" "$stage/ffmpeg.exe"
 with_bom "packaging/windows/使用说明.txt" >"$stage/使用说明.txt"
 with_bom "packaging/windows/README.txt" >"$stage/README.txt"
+windows_text LICENSE >"$stage/licenses/kavrel.txt"
 
 # The Debian source tree of a source package in --sources, found by the name
 # in its debian/changelog.

@@ -4,9 +4,10 @@
 # adds a deb-src entry when there is none, builds libxml2, libcurl, GoogleTest
 # and a small ffmpeg.exe for Windows once into build/windows-deps/, cross-builds
 # Kavrel with the `windows` preset into build/windows/ (the program:
-# build/windows/app/win32/kavrel.exe), packs dist/kavrel-windows-x64.zip and
-# runs the tests under Wine (prefix in build/windows-wine/; the window's tests
-# on a virtual display of their own).
+# build/windows/app/win32/kavrel.exe), packs dist/kavrel-windows-x64.zip, makes
+# the installer dist/kavrel-windows-x64.msi from it, and
+# runs the tests under Wine (one prefix for all, in build/windows-wine/; the
+# window's tests on a virtual display of their own).
 #   scripts/windows.sh            everything
 #   scripts/windows.sh --no-test  all but the test run
 set -euo pipefail
@@ -27,15 +28,18 @@ step "installing what is missing"
 # packages. The tests use the Linux ffmpeg and ffprobe (in the base set) and
 # openssl beside the Windows programs; the window's tests run on a virtual
 # display (Xvfb) with Wine's own fonts. python3 draws the icon and makes the
-# zip; the zip's test unpacks it with unzip.
+# zip; the zip's test unpacks it with unzip; wixl makes the installer.
 bash scripts/setup.sh \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   libz-mingw-w64-dev googletest python3 \
   wine wine64 libgnutls30 fonts-wine xvfb x11-utils \
-  dpkg-dev make xz-utils openssl unzip
+  dpkg-dev make xz-utils openssl unzip wixl
 bash scripts/windows-sources.sh
 
 step "readying the Wine prefix"
+# One prefix for every test; older trees also had one for the window's tests
+# in build/windows/wine-prefix, some 700 MB.
+rm -rf build/windows/wine-prefix
 bash scripts/wine.sh --init
 
 step "building the libraries and ffmpeg.exe (once per version)"
@@ -54,6 +58,9 @@ step "packing dist/kavrel-windows-x64.zip"
 bash scripts/windows-package.sh --kavrel build/windows/app/win32/kavrel.exe --ffmpeg "$ffmpeg_exe" \
   --sources build/windows-deps/current \
   --ffmpeg-configuration build/windows-deps/current/ffmpeg-configuration.txt
+
+step "making the installer dist/kavrel-windows-x64.msi"
+bash scripts/windows-msi.sh
 
 if ((run_tests)); then
   step "running the Windows tests under Wine"

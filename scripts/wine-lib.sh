@@ -66,8 +66,14 @@ wine_start_display() {
 }
 
 # Makes the prefix once; applies each setting when it differs from what the
-# prefix was last given, so that repeated runs cost nothing.
+# prefix was last given, so that repeated runs cost nothing. The prefix is
+# the one console programs run in (scripts/wine.sh), whose server lingers
+# after them without a display: it is ended first, so that these programs
+# get a server, and a desktop, on this display. The tests take the prefix
+# one at a time (ctest's RESOURCE_LOCK wine_prefix).
 wine_prepare_prefix() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   mkdir -p "$WINEPREFIX"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1

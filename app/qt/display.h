@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace kavrel {
@@ -22,5 +23,11 @@ constexpr std::string_view no_display_notice =
     " No display (neither DISPLAY nor WAYLAND_DISPLAY is set): Kavrel's window cannot open; start "
     "it"
     " from a desktop session.\n";
+
+// The one line written to standard error when a display is set but Qt could
+// open none (nothing listens there, or its plugin is missing): Chinese, then
+// English, naming the variables that chose it with their values.
+std::string unreachable_display_notice(int argc, const char* const* argv,
+                                       const environment_reader& read_variable);
 
 }  // namespace kavrel

@@ -2,14 +2,17 @@
 #include <cstdlib>
 
 #include "app/qt/display.h"
+#include "app/qt/start.h"
 #include "app/qt/window.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
   kavrel::platform::prepare_console();
-  if (!kavrel::display_available(argc, argv, [](const char* name) { return std::getenv(name); })) {
+  const auto read_variable = [](const char* name) { return std::getenv(name); };
+  if (!kavrel::display_available(argc, argv, read_variable)) {
     std::fwrite(kavrel::no_display_notice.data(), 1, kavrel::no_display_notice.size(), stderr);
     return EXIT_FAILURE;
   }
+  kavrel::watch_start(kavrel::unreachable_display_notice(argc, argv, read_variable));
   return kavrel::gui(argc, argv);
 }

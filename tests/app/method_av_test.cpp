@@ -82,7 +82,13 @@ TEST_F(MethodAv, MissingFfmpegIsSaidPlainlyAndNothingIsFetched) {
   testing::set_environment("PATH", platform::utf8_from_path(work / "empty-bin"));
   const std::string output = capture_output([&] { app().method_av("170001"); });
   testing::set_environment("PATH", path);
+#ifdef _WIN32
+  EXPECT_EQ(output,
+            "未找到ffmpeg：请把 ffmpeg.exe 放在 kavrel.exe 所在的文件夹里（或放在可执行文件搜索路径 "
+            "PATH 中的文件夹里）。\n");
+#else
   EXPECT_EQ(output, "未找到ffmpeg：请先安装ffmpeg，并确保它在可执行文件搜索路径（PATH）中。\n");
+#endif
   EXPECT_TRUE(site.requests().empty());
   EXPECT_FALSE(fs::exists(download()));
 }

@@ -15,6 +15,7 @@
 #include "job/console.h"
 #include "job/downloader.h"
 #include "net/error.h"
+#include "platform/file_names.h"
 #include "platform/platform.h"
 #include "support/job_fixture.h"
 
@@ -71,6 +72,7 @@ TEST_F(DownloaderOnWindows, TitlesWindowsWouldNotKeepStopTheJobNamingTheFile) {
     });
     ASSERT_TRUE(error) << "the job ran: " << output;
     EXPECT_EQ(error->step(), file_error::operation::create_file);
+    EXPECT_EQ(error->code(), platform::name_not_kept());
     const fs::path expected = (download() / refused).make_preferred();
     EXPECT_EQ(error->path(), expected);
     EXPECT_NE(std::string(error->what()).find(platform::utf8_from_path(expected)),
@@ -98,8 +100,9 @@ class path_variable {
   std::wstring saved_;
 };
 
-// Nothing named ffmpeg beside this test or in the one PATH folder: the same
-// line as on Linux, and a job that reaches the join keeps both streams.
+// Nothing named ffmpeg beside this test or in the one PATH folder: the line
+// says where Windows users put ffmpeg.exe, and a job that reaches the join
+// keeps both streams.
 TEST_F(DownloaderOnWindows, FfmpegMissingFromTheProgramsFolderAndPath) {
   fs::create_directories(work / "empty-bin");
   path_variable path(work / "empty-bin");
@@ -107,7 +110,9 @@ TEST_F(DownloaderOnWindows, FfmpegMissingFromTheProgramsFolderAndPath) {
 
   const std::string missing =
       capture_output([&] { EXPECT_FALSE(ffmpeg_ready(standard_output())); });
-  EXPECT_EQ(missing, "未找到ffmpeg：请先安装ffmpeg，并确保它在可执行文件搜索路径（PATH）中。\n");
+  EXPECT_EQ(missing,
+            "未找到ffmpeg：请把 ffmpeg.exe 放在 kavrel.exe 所在的文件夹里（或放在可执行文件搜索路径 "
+            "PATH 中的文件夹里）。\n");
 
   add_streams();
   job_result result{};

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks a Kavrel Debian package as a user's machine would meet it: its
 # control fields and Depends; what it unpacks (the program, stripped; the menu
-# entry; the icon; the manual page; the copyright file); lintian's verdict (no
-# errors); and that the unpacked program comes up on Qt's offscreen platform.
+# entry; the icon; the manual page; the copyright file and its licence);
+# lintian's verdict (no errors, and with --pedantic no hardening tag and no
+# needless section); and that the unpacked program comes up on Qt's
+# offscreen platform.
 #   tests/linux/check_deb.sh PACKAGE.deb
 set -euo pipefail
 deb=$(realpath "$1")
@@ -33,8 +35,8 @@ done
 depends=$(field Depends)
 # The package names in Depends, alternatives included, without versions.
 depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-for package in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libcurl4 libxml2 libc6 \
-  libstdc++6 ffmpeg fonts-wqy-microhei; do
+for package in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins qt6-wayland libqt6svg6 \
+  libcurl4 libxml2 libc6 libstdc++6 ffmpeg fonts-wqy-microhei; do
   grep -qxF "$package" <<<"$depends_names" || fail "Depends lacks $package: $depends"
 done
 
@@ -50,7 +52,10 @@ fi
 
 desktop=$root/usr/share/applications/kavrel.desktop
 if [ -f "$desktop" ]; then
-  desktop-file-validate "$desktop" || fail "kavrel.desktop does not validate"
+  # Hints count too: they flag entries that menus may file wrongly.
+  if ! desktop-file-validate "$desktop" >"$work/desktop.txt" 2>&1 || [ -s "$work/desktop.txt" ]; then
+    fail "kavrel.desktop does not validate cleanly: $(cat "$work/desktop.txt")"
+  fi
   for line in Name=Kavrel Exec=kavrel Icon=kavrel Terminal=true; do
     grep -qxF "$line" "$desktop" || fail "kavrel.desktop lacks $line"
   done
@@ -75,17 +80,26 @@ else
   fail "no readable usr/share/man/man1/kavrel.1.gz"
 fi
 
-[ -s "$root/usr/share/doc/kavrel/copyright" ] || fail "no usr/share/doc/kavrel/copyright"
+copyright=$root/usr/share/doc/kavrel/copyright
+if [ -s "$copyright" ]; then
+  grep -qxF 'License: Expat' "$copyright" || fail "the copyright file does not give the MIT licence"
+  grep -q 'Permission is hereby granted' "$copyright" || fail "the copyright file lacks the licence text"
+  ! grep -qi 'all rights reserved' "$copyright" || fail "the copyright file still reserves all rights"
+else
+  fail "no usr/share/doc/kavrel/copyright"
+fi
 
 # --- lintian ------------------------------------------------------------------
 # It exits non-zero both for error tags and when it cannot run at all.
 lintian_status=0
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>"$work/lintian.err" ||
+lintian --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>"$work/lintian.err" ||
   lintian_status=$?
 echo "lintian on $(basename "$deb"):"
 sed 's/^/  /' "$work/lintian.txt"
 if grep -q '^E: ' "$work/lintian.txt"; then
   fail "lintian reports errors"
+elif grep -qE ': (hardening-[a-z-]+|binary-has-unneeded-section)' "$work/lintian.txt"; then
+  fail "lintian finds the program built without hardening or with a needless section"
 elif ((lintian_status != 0)); then
   cat "$work/lintian.err" >&2
   fail "lintian failed (status $lintian_status)"

@@ -57,6 +57,8 @@ app=$work/unpacked
 mkdir -p "$app"
 unzip -q "$zip" -d "$app"
 [ -f "$app/kavrel.exe" ] && [ -f "$app/ffmpeg.exe" ] || { echo "the zip lacks kavrel.exe or ffmpeg.exe" >&2; exit 1; }
+grep -q "Permission is hereby granted" "$app/licenses/kavrel.txt" 2>/dev/null ||
+  { echo "the zip lacks Kavrel's own licence, licenses/kavrel.txt" >&2; exit 1; }
 cp "$stand_in" "$app/kavrel.exe"
 
 wine_start_display
