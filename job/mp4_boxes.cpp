@@ -63,7 +63,14 @@ class box_reader {
         facts_.has_index = true;
         return read_movie(b);
       }
-      if (b.type == box_type("moof")) return read_fragment(b);
+      if (b.type == box_type("moof")) {
+        // A fragment's index is small and read box by box: one read of the
+        // whole saves a system call for each of its boxes.
+        const bool cached = cache(b);
+        const bool read = read_fragment(b);
+        if (cached) uncache();
+        return read;
+      }
       return true;
     });
     add_fragments_to_tracks();
@@ -80,7 +87,7 @@ class box_reader {
       if (++boxes_ > max_mp4_boxes) return fail(mp4_fault::too_many_boxes);
       if (end - offset < 8) return fail(past_end);
       std::array<std::uint8_t, 8> header{};
-      if (!source_.read(offset, header)) return fail(mp4_fault::unreadable);
+      if (!read(offset, header)) return fail(mp4_fault::unreadable);
       std::uint64_t size = big_endian_32(header.data());
       std::uint64_t header_size = 8;
       if (size == 1) {
@@ -88,7 +95,7 @@ class box_reader {
         header_size = 16;
         if (end - offset < header_size) return fail(past_end);
         std::array<std::uint8_t, 8> large{};
-        if (!source_.read(offset + 8, large)) return fail(mp4_fault::unreadable);
+        if (!read(offset + 8, large)) return fail(mp4_fault::unreadable);
         size = big_endian_64(large.data());
       } else if (size == 0) {
         size = end - offset;  // the box runs to the end of what holds it
@@ -102,6 +109,35 @@ class box_reader {
     return true;
   }
 
+  // Reads from the cached box when the bytes lie within it, else from the
+  // source.
+  bool read(std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (offset >= cache_begin_ && offset - cache_begin_ <= cache_.size() &&
+        into.size() <= cache_.size() - (offset - cache_begin_)) {
+      std::copy_n(cache_.begin() + static_cast<std::ptrdiff_t>(offset - cache_begin_), into.size(),
+                  into.begin());
+      return true;
+    }
+    return source_.read(offset, into);
+  }
+
+  bool cache(const box& b) {
+    constexpr std::uint64_t largest_cached = 64 * 1024;
+    if (b.payload_size() > largest_cached) return false;
+    cache_.resize(static_cast<std::size_t>(b.payload_size()));
+    if (!source_.read(b.payload, cache_)) {
+      uncache();
+      return false;
+    }
+    cache_begin_ = b.payload;
+    return true;
+  }
+
+  void uncache() {
+    cache_.clear();
+    cache_begin_ = 0;
+  }
+
   bool fail(mp4_fault fault) {
     if (facts_.fault == mp4_fault::none) facts_.fault = fault;
     return false;
@@ -111,7 +147,7 @@ class box_reader {
   template <std::size_t size>
   bool read_start(const box& b, std::array<std::uint8_t, size>& into) {
     if (b.payload_size() < size) return fail(mp4_fault::malformed);
-    return source_.read(b.payload, into) || fail(mp4_fault::unreadable);
+    return read(b.payload, into) || fail(mp4_fault::unreadable);
   }
 
   // As many of a box's first bytes as `into` holds or the box has; 0 (and a
@@ -124,7 +160,7 @@ class box_reader {
       fail(mp4_fault::malformed);
       return 0;
     }
-    if (!source_.read(b.payload, std::span(into.data(), count))) {
+    if (!read(b.payload, std::span(into.data(), count))) {
       fail(mp4_fault::unreadable);
       return 0;
     }
@@ -234,7 +270,7 @@ class box_reader {
           const std::uint64_t at = 8 + (flags & 0x01 ? 8 : 0) + (flags & 0x02 ? 4 : 0);
           if (b.payload_size() < at + 4) return fail(mp4_fault::malformed);
           std::array<std::uint8_t, 4> duration{};
-          if (!source_.read(b.payload + at, duration)) return fail(mp4_fault::unreadable);
+          if (!read(b.payload + at, duration)) return fail(mp4_fault::unreadable);
           default_duration = big_endian_32(duration.data());
           has_default = true;
         }
@@ -275,7 +311,7 @@ class box_reader {
     for (std::uint64_t done = 0; done < samples;) {
       const std::uint64_t count = std::min(block_entries, samples - done);
       const std::span<std::uint8_t> bytes(block.data(), count * entry_size);
-      if (!source_.read(trun.payload + first + done * entry_size, bytes))
+      if (!read(trun.payload + first + done * entry_size, bytes))
         return fail(mp4_fault::unreadable);
       for (std::uint64_t i = 0; i < count; ++i)
         total->duration = saturating_add(total->duration, big_endian_32(&block[i * entry_size]));
@@ -309,6 +345,8 @@ class box_reader {
   byte_source& source_;
   mp4_facts& facts_;
   std::uint64_t boxes_ = 0;
+  std::vector<std::uint8_t> cache_;
+  std::uint64_t cache_begin_ = 0;
   std::vector<fragment_total> fragments_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> default_durations_;  // track id, duration
 };
