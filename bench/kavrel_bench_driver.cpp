@@ -6,12 +6,17 @@
 //       console on standard output (thinned as the program's own when that is
 //       a terminal). On standard error, one line:
 //       "phases page=S download=S job=S download_cpu=S rss_kb=N
-//       console_bytes=N", where
+//       console_bytes=N check=S", where
 //       download runs from the start of the job to the moment the console
 //       announces the join, job is the whole downloader() call, download_cpu
 //       is this process's own user+system time up to that moment and rss_kb
 //       its own peak resident set (ffmpeg, a child, is not counted);
-//       console_bytes is what the console wrote, all of the job.
+//       console_bytes is what the console wrote, all of the job; check is
+//       the check of the joined file that the job makes before it calls the
+//       join done, timed again on the finished file afterwards, with that
+//       file read in place of each stream file as well (whose indexes are
+//       each a part of the joined file's; the job has deleted them): an
+//       upper bound, with the file's pages as warm as the job left them.
 //   kavrel_bench_driver page BYTES RUNS [KIND]
 //       Reads an in-memory video page of about BYTES bytes RUNS times and
 //       prints the medians in milliseconds: "page bytes=N read=MS parse=MS
@@ -20,6 +25,9 @@
 //       "crowded" (a page full of near misses for the stream scans).
 //   kavrel_bench_driver page-html BYTES [KIND]
 //       Prints that page, to look at or to feed to other tools.
+//   kavrel_bench_driver check JOINED VIDEO AUDIO
+//       Checks JOINED as the job checks a joined file against its two stream
+//       files and prints "check seconds=S verdict=whole" (or the fault).
 //   kavrel_bench_driver free-port
 //       Prints a TCP port on 127.0.0.1 that is free right now.
 
@@ -46,7 +54,9 @@
 
 #include "job/console.h"
 #include "job/downloader.h"
+#include "job/joined_file_check.h"
 #include "job/retry_line.h"
+#include "job/stream_files.h"
 #include "site/header_sets.h"
 #include "site/video_page.h"
 
@@ -163,11 +173,19 @@ int run_job(const std::string& origin, const std::string& av) {
     } else {
       const double download_seconds =
           std::chrono::duration<double>(*watched.seen_at() - job_start).count();
+      const std::filesystem::path finished = kavrel::stream_files(job.folders, page.title).finished;
+      const auto check_start = clock_type::now();
+      const auto fault = kavrel::joined_file_fault(finished, finished, finished);
+      const double check_seconds = seconds_since(check_start);
+      if (fault) {
+        std::fprintf(stderr, "the finished file fails its check: %s\n", fault->c_str());
+        return 1;
+      }
       std::fprintf(stderr,
                    "phases page=%.6f download=%.6f job=%.6f download_cpu=%.6f rss_kb=%ld "
-                   "console_bytes=%llu\n",
+                   "console_bytes=%llu check=%.6f\n",
                    page_seconds, download_seconds, job_seconds, watched.cpu_at_seen(),
-                   peak_rss_kb(), static_cast<unsigned long long>(watched.bytes()));
+                   peak_rss_kb(), static_cast<unsigned long long>(watched.bytes()), check_seconds);
     }
   }
   return status;
@@ -260,6 +278,7 @@ int usage() {
                "usage: kavrel_bench_driver job ORIGIN AV\n"
                "       kavrel_bench_driver page BYTES RUNS [plain|markup|crowded]\n"
                "       kavrel_bench_driver page-html BYTES [plain|markup|crowded]\n"
+               "       kavrel_bench_driver check JOINED VIDEO AUDIO\n"
                "       kavrel_bench_driver free-port\n");
   return 2;
 }
@@ -314,6 +333,14 @@ int run_page(std::size_t bytes, int runs, std::string_view kind) {
   return 0;
 }
 
+int run_check(const std::string& joined, const std::string& video, const std::string& audio) {
+  const auto start = clock_type::now();
+  const auto fault = kavrel::joined_file_fault(joined, video, audio);
+  std::printf("check seconds=%.6f verdict=%s\n", seconds_since(start),
+              fault ? fault->c_str() : "whole");
+  return fault ? 1 : 0;
+}
+
 int free_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 1;
@@ -351,6 +378,8 @@ int main(int argc, char** argv) {
       if (!html) return usage();
       return std::fwrite(html->data(), 1, html->size(), stdout) == html->size() ? 0 : 1;
     }
+    if (args.size() == 4 && args[0] == "check")
+      return run_check(std::string(args[1]), std::string(args[2]), std::string(args[3]));
     if (args.size() == 1 && args[0] == "free-port") return free_port();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kavrel_bench_driver: %s\n", error.what());

@@ -5,9 +5,11 @@ namespace kavrel {
 class console;
 struct stream_files;
 
-// Joins the two stream files into the finished file with ffmpeg, then
-// removes them. Returns false, keeping both stream files, when the join did
-// not produce the finished file.
+// Joins the two stream files with ffmpeg under a temporary name, checks the
+// joined file, puts it in place of the finished file and removes the
+// streams. Returns false, keeping both stream files and any earlier finished
+// file, when the join did not give a whole file. Throws file_error when the
+// whole file cannot be put in place.
 bool mainmux(const stream_files& files, console& out);
 
 }  // namespace kavrel

@@ -11,15 +11,11 @@ namespace kavrel {
 
 namespace {
 
-// `to` as seen from `from`; both made absolute first, so that a relative
-// download folder and a temp folder elsewhere still meet.
-std::filesystem::path relative_to(const std::filesystem::path& to,
-                                  const std::filesystem::path& from) {
+// The absolute form of a path, without "." or ".." steps and without
+// following any link.
+std::filesystem::path absolute_path(const std::filesystem::path& path) {
   std::error_code ignored;
-  const auto target = std::filesystem::absolute(to, ignored).lexically_normal();
-  const auto base = std::filesystem::absolute(from, ignored).lexically_normal();
-  const auto relative = target.lexically_relative(base);
-  return relative.empty() ? target : relative;
+  return std::filesystem::absolute(path, ignored).lexically_normal();
 }
 
 }  // namespace
@@ -30,16 +26,17 @@ stream_files::stream_files(const job_folders& folders, const std::string& title)
       audio(temp_folder / platform::path_from_utf8(base_name + ".mp3")),
       video(temp_folder / platform::path_from_utf8(base_name + ".mp4")),
       finished(folders.download / platform::path_from_utf8(title + ".mp4")),
+      joining(folders.download / platform::path_from_utf8(title + ".mp4.part")),
       audio_argument(base_name + ".mp3"),
       video_argument(base_name + ".mp4"),
-      output_argument(platform::utf8_from_path(relative_to(finished, temp_folder))) {}
+      output_argument("file:" + platform::utf8_from_path(absolute_path(joining))) {}
 
 const std::filesystem::path& stream_files::stream(std::string_view type) const {
   return type == "mp3" ? audio : video;
 }
 
 void stream_files::check_names() const {
-  for (const std::filesystem::path* file : {&audio, &video, &finished})
+  for (const std::filesystem::path* file : {&audio, &video, &finished, &joining})
     if (!platform::keeps_file_name(*file))
       throw file_error(file_error::operation::create_file, *file, platform::name_not_kept());
 }

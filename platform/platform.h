@@ -35,6 +35,12 @@ std::string utf8_from_path(const std::filesystem::path& path);
 // Opens a file by a path that may hold any character (fopen modes).
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Gives the file `from` the name `to` in one step, replacing a file of that
+// name if there is one (as POSIX rename does; Windows' own rename would
+// refuse). Sets `error` when it could not.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::error_code& error);
+
 // Whether the stream is shown to a person: a terminal on Linux, a console
 // window on Windows.
 bool is_terminal(std::FILE* stream);

@@ -77,6 +77,11 @@ std::string utf8_from_path(const std::filesystem::path& path) {
   return path.string();  // paths are UTF-8 bytes here already
 }
 
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::error_code& error) {
+  std::filesystem::rename(from, to, error);
+}
+
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }

@@ -256,6 +256,13 @@ std::string utf8_from_path(const std::filesystem::path& path) {
   return utf8_from_wide(path.native());
 }
 
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::error_code& error) {
+  error.clear();
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
   const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
   return _wfopen(path.c_str(), wide_mode.c_str());

@@ -197,6 +197,7 @@ download_headers=(
 results=$work/results.tsv
 : >"$results"
 # Columns: side size_mb bytes download_s job_s download_cpu_s cpu_s rss_kb console_bytes
+# [check_s: Kavrel's rows only]
 cpu_of() { awk '{ printf "%.3f", $1 + $2 }' "$1"; }
 
 # run_kavrel VIDEO_MB [FILE]: one job, its row added to FILE (the results).
@@ -214,7 +215,7 @@ run_kavrel() {
   rm -f "$dir/Sorvane/$title.mp4"
   echo "$line" | awk -v v="$v" -v b="$bytes" -v cpu="$(cpu_of "$work/k.time")" -v c="$(cat "$work/k.out")" '{
     for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
-    printf "kavrel\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", v, b, f["download"], f["job"], f["download_cpu"], cpu, f["rss_kb"], c
+    printf "kavrel\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", v, b, f["download"], f["job"], f["download_cpu"], cpu, f["rss_kb"], c, f["check"]
   }' >>"$out"
 }
 
@@ -518,6 +519,8 @@ k_job=$(med kavrel "$video_mb" 5); r_job=$(med reference "$video_mb" 5)
 k_dlcpu=$(med kavrel "$video_mb" 6); r_dlcpu=$(med reference "$video_mb" 6)
 k_cpu=$(med kavrel "$video_mb" 7); r_cpu=$(med reference "$video_mb" 7)
 k_console=$(med kavrel "$video_mb" 9)
+k_check=$(med kavrel "$video_mb" 10)
+check_share=$(calc "$k_check / $k_job * 100")
 dl_ratio=$(calc "$k_dl / $r_dl"); job_ratio=$(calc "$k_job / $r_job")
 k_mbs=$(calc "$main_bytes / 1000000 / $k_dl"); r_mbs=$(calc "$main_bytes / 1000000 / $r_dl")
 
@@ -543,6 +546,7 @@ job_met=$(met "$job_ratio <= 1.05")
 rss_met=$(met "$rss_peak <= 32768 && $rss_growth <= 10 && $rss_growth >= -10")
 page_met=$(met "$page5 <= 20")
 scan_met=$(met "$scan_growth_plain <= 1.5 && $scan_growth_crowded <= 1.5")
+check_met=$(met "$check_share < 1")
 
 cat <<EOF
 
@@ -550,6 +554,7 @@ Kavrel vs curl + ffmpeg, video $video_mb MB + audio $audio_mb MB, $rounds rounds
   download phase  Kavrel $(fmt "$k_dl" 3) s  reference $(fmt "$r_dl" 3) s  ratio $(fmt "$dl_ratio" 3)  ($dl_met, target <= 1.10)
   whole job       Kavrel $(fmt "$k_job" 3) s  reference $(fmt "$r_job" 3) s  ratio $(fmt "$job_ratio" 3)  ($job_met, target <= 1.05)
   throughput      Kavrel $(fmt "$k_mbs" 0) MB/s  reference $(fmt "$r_mbs" 0) MB/s
+  joined check    Kavrel $(fmt "$(calc "$k_check * 1000")" 2) ms, $(fmt "$check_share" 3) % of the whole job  ($check_met, target < 1 %)
   CPU (user+sys)  download: Kavrel $(fmt "$k_dlcpu") s, reference $(fmt "$r_dlcpu") s; whole job: Kavrel $(fmt "$k_cpu") s, reference $(fmt "$r_cpu") s
   console         Kavrel wrote $(fmt "$(calc "$k_console / 1000000")" 1) MB of progress text to the pipe
   peak RSS        $rss_small_size MB: $rss_small KB, $rss_large_size MB: $rss_large KB, growth $(fmt "$rss_growth" 1) %  ($rss_met)
@@ -667,6 +672,7 @@ Main size: video $video_mb MB + audio $audio_mb MB = $(fmt "$(calc "$main_bytes 
 | CPU in the download phase (s) | $(fmt "$k_dlcpu") | $(fmt "$r_dlcpu") | $(fmt "$(calc "$k_dlcpu / $r_dlcpu")" 2) |
 | CPU for the whole job (s) | $(fmt "$k_cpu") | $(fmt "$r_cpu") | $(fmt "$(calc "$k_cpu / $r_cpu")" 2) |
 | console text written to the pipe (MB) | $(fmt "$(calc "$k_console / 1000000")" 1) | – | |
+| check of the joined file (ms) | $(fmt "$(calc "$k_check * 1000")" 2) | – | |
 
 Download throughput by size (median MB/s; plotted in \`docs/throughput.png\`):
 
@@ -690,6 +696,7 @@ $(fmt "$scan_growth_crowded") (1.0 is exactly linear). The whole read, plain: $(
 | --- | --- | --- |
 | download phase ≤ 1.10 × curl | $(fmt "$dl_ratio" 3) × | $dl_met |
 | whole job ≤ 1.05 × reference | $(fmt "$job_ratio" 3) × | $job_met |
+| check of the joined file < 1 % of the whole job | $(fmt "$check_share" 3) % | $check_met |
 | driver peak RSS ≤ 32 MB, within 10 % from $rss_small_size MB to $rss_large_size MB | $(fmt "$(calc "$rss_peak / 1024")" 1) MB, $(fmt "$rss_growth" 1) % | $rss_met |
 | 5 MB page read ≤ 20 ms | $(fmt "$page5" 1) ms | $page_met |
 | both scans linear in page size (fastest runs' per-byte time within 1.5× from 1 to 10 MB) | $(fmt "$scan_growth_plain") / $(fmt "$scan_growth_crowded") | $scan_met |

@@ -16,7 +16,7 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 
 status=0
-for target in video_page list_links; do
+for target in video_page list_links mp4_boxes; do
   corpus="fuzz/corpus/$target"
   found="build/fuzz/found/$target"
   artifacts="build/fuzz/artifacts/$target/"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/mp4_box_checks.h"
 #include "fuzz/reader_checks.h"
 
 namespace kavrel {
@@ -43,6 +44,10 @@ TEST(FuzzCorpusReplay, VideoPageReaderKeepsItsPropertiesOnEveryInput) {
 
 TEST(FuzzCorpusReplay, ListReaderKeepsItsPropertiesOnEveryInput) {
   replay("list_links", [](std::string_view page) { return fuzz::check_list_links(page); });
+}
+
+TEST(FuzzCorpusReplay, Mp4BoxReaderKeepsItsPropertiesOnEveryInput) {
+  replay("mp4_boxes", [](std::string_view file) { return fuzz::check_mp4_facts(file); });
 }
 
 }  // namespace

@@ -194,9 +194,11 @@ TEST_F(Downloader, EmptyStreamGivesAnEmptyFileAndAFailedJoinKeepsBothStreams) {
   EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
 }
 
-TEST_F(Downloader, CorruptStreamFailsTheJoinAndKeepsTheStreams) {
+TEST_F(Downloader, CorruptStreamFailsTheJoinAndKeepsTheStreamsAndTheEarlierFile) {
   site.add({.path = "/audio.m4s", .body = std::string(5000, '\x42')});
   site.add({.path = "/video.m4s", .body = video_bytes()});
+  fs::create_directories(download());
+  std::ofstream(download() / "clip.mp4") << "earlier finished file";
   job_result result{};
   const std::string output =
       capture_output([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
@@ -206,6 +208,8 @@ TEST_F(Downloader, CorruptStreamFailsTheJoinAndKeepsTheStreams) {
   EXPECT_EQ(output.find("下载完成"), std::string::npos);
   EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp3"));
   EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp4"));
+  EXPECT_EQ(read_file(download() / "clip.mp4"), "earlier finished file");
+  EXPECT_FALSE(fs::exists(download() / "clip.mp4.part"));
 }
 
 TEST_F(Downloader, EncodedAndRedirectedStreamsArriveWhole) {
@@ -401,25 +405,88 @@ TEST_F(Downloader, FileSystemFailuresNameThePath) {
 }
 
 #ifndef _WIN32
-// A file-size limit stands in for a full disk; Windows has none.
+// While alive, no file this process or its children write may grow past
+// `bytes`: a write past it fails as on a full disk. Windows has no such
+// limit.
+class file_size_limit {
+ public:
+  explicit file_size_limit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~file_size_limit() { setrlimit(RLIMIT_FSIZE, &old_); }
+  file_size_limit(const file_size_limit&) = delete;
+  file_size_limit& operator=(const file_size_limit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
 TEST_F(Downloader, WriteFailureEndsTheJobNamingTheFile) {
   add_streams();
-  // Files may not grow past 4 KiB: the write fails as on a full disk.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &small);
   std::string message;
-  try {
-    capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
-  } catch (const file_error& error) {
-    message = error.what();
+  {
+    const file_size_limit limit(4096);
+    try {
+      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+    } catch (const file_error& error) {
+      message = error.what();
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_NE(message.find("Sorvane/temp/clip_temp.mp3"), std::string::npos) << message;
   EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
+}
+
+// The disk fills while ffmpeg writes the joined file (both streams fit, the
+// two together do not). ffmpeg may still end with status 0; the joined file
+// is checked, found broken and removed, and the earlier file of that title
+// is left as it was.
+TEST_F(Downloader, DiskFillingDuringTheJoinKeepsTheEarlierFileAndTheStreams) {
+  add_streams();
+  fs::create_directories(download());
+  const std::string earlier = std::string(200, 'e') + "earlier finished file";
+  std::ofstream(download() / "clip.mp4") << earlier;
+  job_result result{};
+  std::string output;
+  {
+    const file_size_limit limit(std::max(audio_bytes().size(), video_bytes().size()) + 1024);
+    output = capture_output(
+        [&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  }
+  EXPECT_EQ(result, job_result::failed);
+  EXPECT_NE(output.find("\n正在混流中。。。\n混流失败（"), std::string::npos) << output;
+  EXPECT_TRUE(output.ends_with("），已保留音视频文件：" + (temp() / "clip_temp.mp4").string() +
+                               " 和 " + (temp() / "clip_temp.mp3").string() + "\n"))
+      << output;
+  EXPECT_EQ(output.find("混流完成"), std::string::npos);
+  EXPECT_EQ(output.find("下载完成"), std::string::npos);
+  EXPECT_TRUE(read_file(download() / "clip.mp4") == earlier) << "the earlier file changed";
+  EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp3") &&
+              read_file(temp() / "clip_temp.mp3") == audio_bytes());
+  EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp4") &&
+              read_file(temp() / "clip_temp.mp4") == video_bytes());
+  EXPECT_FALSE(fs::exists(download() / "clip.mp4.part"));
+}
+
+// A temp folder that is a link to a folder elsewhere (another disk): the
+// finished file still lands in the download folder, and nothing is left
+// beside the link's target.
+TEST_F(Downloader, TempFolderLinkedElsewhereStillGivesTheFileInTheDownloadFolder) {
+  add_streams();
+  const fs::path elsewhere = work / "other disk" / "kavrel temp";
+  fs::create_directories(elsewhere);
+  fs::create_directories(download());
+  fs::create_directory_symlink(elsewhere, temp());
+  const std::string output =
+      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  expect_finished("clip", output);
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(work))
+    if (!entry.is_directory() && !entry.is_symlink()) files.push_back(entry.path());
+  EXPECT_EQ(files, std::vector<fs::path>{download() / "clip.mp4"});
 }
 #endif
 

@@ -29,15 +29,19 @@ for pair in h264.m4s:aac.m4s hevc.m4s:aac.m4s mpeg4.mp4:aac.m4a; do
   # Named as Kavrel names them: the audio stream ends in .mp3 whatever it holds.
   cp "$dir/$video" "$dir/temp/视频 & 100%_temp.mp4"
   cp "$dir/$audio" "$dir/temp/视频 & 100%_temp.mp3"
-  rm -f "$dir/视频 & 100%.mp4"
+  joined="$dir/视频 & 100%.mp4.part"
+  rm -f "$joined"
+  # The joined file by its absolute Windows path after "file:" (Wine's
+  # drive Z: is the Linux root), in the format named by "-f mp4".
+  windows_path="Z:${joined//\//\\}"
   status=0
   (cd "$dir/temp" && "$wine" "$ffmpeg_exe" -loglevel quiet -i "视频 & 100%_temp.mp4" \
-    -i "视频 & 100%_temp.mp3" -c:v copy -map 0:v:0 -c:a copy -map 1:a:0 -y \
-    "../视频 & 100%.mp4" </dev/null) || status=$?
+    -i "视频 & 100%_temp.mp3" -c:v copy -map 0:v:0 -c:a copy -map 1:a:0 -y -f mp4 \
+    "file:$windows_path" </dev/null) || status=$?
   streams=""
-  if [ -f "$dir/视频 & 100%.mp4" ]; then
+  if [ -f "$joined" ]; then
     streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 \
-      "$dir/视频 & 100%.mp4" | tr -d '\r' | paste -sd, -)
+      "$joined" | tr -d '\r' | paste -sd, -)
   fi
   if [ "$status" -eq 0 ] && [ "$streams" = "video,audio" ]; then
     echo "join_check: $video + $audio: video,audio"

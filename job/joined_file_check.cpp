@@ -1,0 +1,93 @@
+#include "job/joined_file_check.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "job/byte_source.h"
+#include "job/mp4_boxes.h"
+
+namespace kavrel {
+
+namespace {
+
+std::vector<const mp4_track*> tracks_of(const mp4_facts& facts, track_kind kind) {
+  std::vector<const mp4_track*> found;
+  for (const auto& track : facts.tracks)
+    if (track.kind == kind) found.push_back(&track);
+  return found;
+}
+
+std::optional<std::string> structure_fault(const mp4_facts& joined) {
+  switch (joined.fault) {
+    case mp4_fault::none:
+      break;
+    case mp4_fault::unreadable:
+      return "the joined file cannot be read";
+    case mp4_fault::cut_short:
+      return "the joined file is cut short: a box runs past its end";
+    case mp4_fault::malformed:
+      return "the joined file's box structure is broken";
+    case mp4_fault::too_many_boxes:
+      return "the joined file holds more boxes than a video does";
+  }
+  if (!joined.has_index) return "the joined file has no index";
+  return std::nullopt;
+}
+
+std::string one_decimal(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+// How much shorter than its stream a joined track may be. Copying a stream
+// keeps its samples, so a whole join differs from its stream by the length
+// of a sample or two at most (the muxer's guess at the last sample's
+// length, an audio encoder's priming samples): tens of milliseconds. A join
+// that lost data lacks whole seconds. Half a second, plus 1 % for streams
+// whose index gives its length less exactly, lies well between the two.
+double allowed_shortfall(double stream_seconds) {
+  return 0.5 + stream_seconds / 100;
+}
+
+// The track of `kind` in the stream file, when that file is an MP4 whose
+// index can be read; a stream in another format is taken on trust.
+std::optional<double> stream_seconds(const std::filesystem::path& stream, track_kind kind) {
+  file_source source(stream);
+  if (!source.is_open()) return std::nullopt;
+  const mp4_facts facts = read_mp4_facts(source);
+  const auto tracks = tracks_of(facts, kind);
+  if (tracks.empty()) return std::nullopt;
+  return tracks.front()->seconds();
+}
+
+std::optional<std::string> track_fault(const mp4_facts& joined, track_kind kind,
+                                       const std::filesystem::path& stream) {
+  const std::string name = kind == track_kind::video ? "video" : "audio";
+  const auto tracks = tracks_of(joined, kind);
+  if (tracks.empty()) return "the joined file has no " + name + " track";
+  if (tracks.size() > 1)
+    return "the joined file has " + std::to_string(tracks.size()) + " " + name + " tracks";
+  const std::optional<double> length = tracks.front()->seconds();
+  if (!length) return "the " + name + " track has no time scale";
+  const std::optional<double> expected = stream_seconds(stream, kind);
+  if (expected && *length < *expected - allowed_shortfall(*expected))
+    return "the " + name + " track is " + one_decimal(*length) + " s of " + one_decimal(*expected) +
+           " s";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> joined_file_fault(const std::filesystem::path& joined,
+                                             const std::filesystem::path& video_stream,
+                                             const std::filesystem::path& audio_stream) {
+  file_source source(joined);
+  if (!source.is_open()) return "the joined file cannot be read";
+  const mp4_facts facts = read_mp4_facts(source);
+  if (auto fault = structure_fault(facts)) return fault;
+  if (auto fault = track_fault(facts, track_kind::video, video_stream)) return fault;
+  return track_fault(facts, track_kind::audio, audio_stream);
+}
+
+}  // namespace kavrel
