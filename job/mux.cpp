@@ -21,7 +21,7 @@ std::string describe_failure(const std::optional<int>& exit_status) {
 
 }  // namespace
 
-bool mainmux(const stream_files& files, console& out) {
+bool mainmux(const stream_files& files, console& out, const sleeper& sleep) {
   out.write("\n正在混流中。。。\n");
   const std::vector<std::string> arguments = {"-loglevel", "quiet",
                                               "-i",        files.video_argument,
@@ -47,7 +47,7 @@ bool mainmux(const stream_files& files, console& out) {
   // on Windows a file that an ended program has just had open can still be
   // held for a moment (a virus scanner looking at it), and deleting it then
   // fails. The second is counted in the time the job reports.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  sleep(std::chrono::seconds(1));
   std::filesystem::remove(files.video, error);
   std::filesystem::remove(files.audio, error);
   out.write("混流完成！！！");
