@@ -1,14 +1,16 @@
 #include "job/console.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "job/progress.h"
 #include "platform/platform.h"
 
 namespace kavrel {
 
-console::console(std::FILE* out, mode chosen, std::chrono::milliseconds flush_interval)
-    : out_(out), mode_(chosen), flush_interval_(flush_interval) {}
+console::console(std::FILE* out, mode chosen, std::chrono::milliseconds flush_interval,
+                 clock_reader now)
+    : out_(out), mode_(chosen), flush_interval_(flush_interval), now_(std::move(now)) {}
 
 void console::write(std::string_view text) {
   write_waiting_update();
@@ -41,7 +43,7 @@ void console::count_update() {
   // reads shrinks at once when updates slow down and at most doubles when
   // they speed up, so a fresh console does not take its first quick updates
   // for the pace of the stream.
-  const auto now = clock::now();
+  const auto now = now_();
   const std::int64_t since = std::chrono::nanoseconds(now - last_clock_read_).count();
   constexpr std::int64_t one_millisecond = 1'000'000;
   const std::int64_t pace =
@@ -66,7 +68,7 @@ void console::flush() {
     buffer_.clear();
   }
   std::fflush(out_);
-  last_flush_ = clock::now();
+  last_flush_ = now_();
 }
 
 console::mode mode_for(std::FILE* stream) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,14 @@ class console {
 
   static constexpr std::chrono::milliseconds default_flush_interval{100};
 
+  using clock = std::chrono::steady_clock;
+  // Where the console reads the time for its flush timer: the steady clock,
+  // or in tests a clock that moves as the test says.
+  using clock_reader = std::function<clock::time_point()>;
+
   explicit console(std::FILE* out, mode chosen = mode::every_update,
-                   std::chrono::milliseconds flush_interval = default_flush_interval);
+                   std::chrono::milliseconds flush_interval = default_flush_interval,
+                   clock_reader now = clock::now);
   ~console() { flush(); }
   console(const console&) = delete;
   console& operator=(const console&) = delete;
@@ -47,7 +54,6 @@ class console {
   bool line_open() const { return line_open_; }
 
  private:
-  using clock = std::chrono::steady_clock;
   static constexpr std::size_t buffer_limit = 64 * 1024;
   static constexpr unsigned max_updates_per_clock_read = 32;
 
@@ -57,6 +63,7 @@ class console {
   std::FILE* out_;
   mode mode_;
   std::chrono::nanoseconds flush_interval_;
+  clock_reader now_;
   std::string buffer_;
   // newest_update: the update that the next flush writes, unless a newer one
   // comes first. Kept as numbers: only the updates that are written are ever
@@ -64,7 +71,7 @@ class console {
   bool update_waiting_ = false;
   std::uint64_t waiting_received_ = 0, waiting_announced_ = 0;
 
-  clock::time_point last_flush_ = clock::now();
+  clock::time_point last_flush_ = now_();
   clock::time_point last_clock_read_ = last_flush_;
   unsigned updates_since_clock_read_ = 0;
   unsigned updates_per_clock_read_ = 1;

@@ -51,7 +51,7 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
     if (!video.fetched()) out.write(refusal_line("视频流", video.status, mp4));
     return job_result::failed;
   }
-  if (!mainmux(files, out)) return job_result::failed;
+  if (!mainmux(files, out, settings.limits.sleep)) return job_result::failed;
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   out.write("\n下载完成！用时" + two_decimals(elapsed.count()) + "秒\n");

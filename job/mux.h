@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/sleeper.h"
+
 namespace kavrel {
 
 class console;
@@ -9,7 +11,8 @@ struct stream_files;
 // joined file, puts it in place of the finished file and removes the
 // streams. Returns false, keeping both stream files and any earlier finished
 // file, when the join did not give a whole file. Throws file_error when the
-// whole file cannot be put in place.
-bool mainmux(const stream_files& files, console& out);
+// whole file cannot be put in place. The wait before the clean-up is taken
+// with `sleep`.
+bool mainmux(const stream_files& files, console& out, const sleeper& sleep);
 
 }  // namespace kavrel

@@ -230,7 +230,7 @@ void with_retries(const std::string& url, const transfer_limits& limits,
           end.result == CURLE_OK ? url + " " + detail : "GET " + url + " failed: " + detail;
       on_retry({decision.reason, url, message, number, request_attempts - 1, pause});
     }
-    std::this_thread::sleep_for(pause);
+    limits.sleep(pause);
   }
 }
 

@@ -5,7 +5,10 @@
 # exit status.
 #
 #   WINEPREFIX=/path/to/prefix scripts/wine-display.sh program.exe [arguments...]
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which, so that a test run under this script never
+# ends with nothing to show for it.
+trap 'echo "wine-display: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 
 if (($# < 1)); then
   echo "usage: WINEPREFIX=prefix $0 program.exe [arguments...]" >&2
@@ -20,4 +23,7 @@ wine_prepare_prefix
 
 status=0
 wine "$@" || status=$?
+if ((status != 0)); then
+  echo "wine-display: $(basename "$1") ended with status $status" >&2
+fi
 exit "$status"

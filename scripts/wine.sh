@@ -28,9 +28,15 @@ fi
 # every program, Wine would start its services again each time, seconds of
 # every test. (A second start while one runs ends at once.) The services,
 # which the first program of a server starts, would keep that program's
-# output open as long as they live: whoever reads it would wait for them.
-# A program of our own, with no output, starts them instead.
-if wineserver -p30 </dev/null >/dev/null 2>&1; then
-  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-fi
+# output open as long as they live: whoever reads it would wait for them,
+# for as long as programs keep coming (a test suite), and a test would hang
+# until CTest stopped it. A program of our own, with no output, starts them
+# instead, under a lock: a second program that finds the server already
+# running must not start before the services are up, or it could be the
+# first program of the server after all. (-o: the server started here does
+# not hold the lock.)
+flock -o "$WINEPREFIX.lock" bash -c '
+  if wineserver -p30 </dev/null >/dev/null 2>&1; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  fi'
 exec wine "$@"

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,66 +36,88 @@ file_error file(step what, std::errc code) {
   return file_error(what, fs::path("Sorvane/temp/标题_temp.mp4"), std::make_error_code(code));
 }
 
-struct sentence_case {
-  std::shared_ptr<const std::exception> error;
-  std::string sentence;
-};
-
-template <typename Error>
-std::shared_ptr<const std::exception> hold(Error error) {
-  return std::make_shared<const Error>(std::move(error));
+// Whether a sentence is one sentence that ends with what the reader can do:
+// its last clause asks something of them (请…, 留意…) or, where nothing can
+// be done, says that this video cannot be had.
+::testing::AssertionResult ends_with_what_to_do(const std::string& sentence) {
+  const std::string full_stop = "。", comma = "，";
+  if (!sentence.ends_with(full_stop) || sentence.find(full_stop) != sentence.size() - 3 ||
+      sentence.find('\n') != std::string::npos)
+    return ::testing::AssertionFailure() << "not one sentence: " << sentence;
+  const auto comma_at = sentence.rfind(comma);
+  const std::string last =
+      comma_at == std::string::npos ? sentence : sentence.substr(comma_at + comma.size());
+  for (const char* advice : {"请", "留意"})
+    if (last.find(advice) != std::string::npos) return ::testing::AssertionSuccess();
+  if (last.starts_with("这个视频无法")) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "does not end with what to do: " << sentence;
 }
 
-// Each kind of failure gets its own sentence, and the report carries the
-// error's own text (the address or path and the reason) after it.
+// The whole report: the sentence, then a detail line with the error's own
+// text, which carries `what_failed` (the address or the path).
+void expect_report(const std::exception& error, const std::string& what_failed) {
+  SCOPED_TRACE(error.what());
+  const std::string report = error_report(error);
+  EXPECT_EQ(report,
+            "出错了：" + error_sentence(error) + "\n  详情：" + std::string(error.what()) + "\n");
+  const auto detail = report.find("\n  详情：");
+  ASSERT_NE(detail, std::string::npos);
+  EXPECT_NE(report.find(what_failed, detail), std::string::npos) << report;
+  EXPECT_TRUE(ends_with_what_to_do(error_sentence(error)));
+}
+
+// Each kind of failure gets a sentence of its own that ends with what to do,
+// and the report carries the error's own text (the address or path and the
+// reason) on the line after it. Holds for any table that keeps these rules.
 TEST(ErrorReport, SentenceByKindThenTheDetail) {
-  const std::vector<sentence_case> cases = {
-      {hold(request(failure::host_not_found)),
-       "找不到服务器（域名无法解析），请检查网络连接后再试。"},
-      {hold(request(failure::connect_failed)),
-       "连不上服务器（连接被拒绝或无法建立），请检查网络连接和代理设置后再试。"},
-      {hold(request(failure::timed_out)), "连接服务器超时，请检查网络连接后再试。"},
-      {hold(request(failure::stalled)), "服务器长时间没有发来数据，下载停了下来，请稍后再试。"},
-      {hold(request(failure::certificate)),
-       "无法与服务器建立安全连接（证书不受信任或握手失败），请检查系统时间和证书包"
-       "（ca-certificates），也留意网络是否被人拦截。"},
-      {hold(request(failure::no_length)), "服务器的回答没有给出文件大小，无法下载，请稍后再试。"},
-      {hold(request(failure::bad_length)),
-       "服务器给出的文件大小或数据范围不对，无法下载，请稍后再试。"},
-      {hold(request(failure::redirects)),
-       "服务器把请求转来转去太多次（可能是循环转向），请稍后再试。"},
-      {hold(request(failure::refused_scheme)),
-       "这个地址（或服务器转去的地址）不是 http 或 https 地址，Kavrel "
-       "不会去取，这个视频无法下载。"},
-      {hold(request(failure::cut)), "传输中连接断开了，重试也没能接上，请检查网络连接后再试。"},
-      {hold(request(failure::other)), "网络请求失败，请检查网络连接后再试。"},
-      {hold(file(step::create_folder, std::errc::not_a_directory)),
-       "无法创建文件夹，路径上有一个同名的文件挡住了文件夹，请移走它后再试。"},
-      {hold(file(step::create_folder, std::errc::permission_denied)),
-       "无法创建文件夹，没有写入权限，请在自己有权写入的文件夹里启动 Kavrel。"},
-      {hold(file(step::create_file, std::errc::filename_too_long)),
-       "无法创建文件，文件名太长（多半是视频标题太长），这个视频无法保存。"},
-      {hold(file(step::create_file, std::errc::read_only_file_system)),
-       "无法创建文件，磁盘是只读的，请在可以写入的文件夹里启动 Kavrel。"},
-      {hold(file(step::create_file, std::errc::is_a_directory)),
-       "无法创建文件，那里已经有一个同名的文件夹，请移走它后再试。"},
-      {hold(file(step::write_file, std::errc::no_space_on_device)),
-       "无法写入文件，磁盘已满，请腾出空间后再试。"},
-      {hold(file(step::write_file, std::errc::io_error)),
-       "无法写入文件，磁盘读写出错，请检查磁盘后再试。"},
-      {hold(file(step::write_file, std::errc::too_many_files_open)),
-       "无法写入文件，请检查磁盘空间和文件夹权限后再试。"},
-      {hold(fs::filesystem_error("is_directory", fs::path("Sorvane/temp"),
-                                 std::make_error_code(std::errc::permission_denied))),
-       "无法访问文件或文件夹，没有写入权限，请在自己有权写入的文件夹里启动 Kavrel。"},
-      {hold(std::out_of_range("ranking zone index 13 is out of range")),
-       "发生了意料之外的错误，请把下面的详情告诉开发者。"},
-  };
-  for (const sentence_case& c : cases) {
-    EXPECT_EQ(error_report(*c.error),
-              "出错了：" + c.sentence + "\n  详情：" + std::string(c.error->what()) + "\n")
-        << c.error->what();
+  // Request failures: every kind up to `other`, the last, which is the
+  // general sentence that no other kind may fall back to.
+  std::map<std::string, std::string> kind_of_sentence;
+  for (int number = 0; number <= static_cast<int>(failure::other); ++number) {
+    const request_error error = request(static_cast<failure>(number));
+    expect_report(error, "https://www.bilibili.com/video/av170001");
+    const auto [at, added] = kind_of_sentence.emplace(error_sentence(error), "kind " +
+                                                                            std::to_string(number));
+    EXPECT_TRUE(added) << "kind " << number << " shares its sentence with " << at->second;
   }
+
+  // File failures: each step with each system error the report tells apart,
+  // and one it does not know (too many open files), which gets the general
+  // advice. The step and the reason each show.
+  const std::vector<std::errc> known = {
+      std::errc::no_space_on_device,    std::errc::filename_too_long,
+      std::errc::permission_denied,     std::errc::read_only_file_system,
+      std::errc::not_a_directory,       std::errc::is_a_directory,
+      std::errc::io_error,
+  };
+  for (const step what : {step::create_folder, step::create_file, step::write_file}) {
+    std::map<std::string, std::errc> code_of_sentence;
+    const std::string general = error_sentence(file(what, std::errc::too_many_files_open));
+    for (const std::errc code : known) {
+      const file_error error = file(what, code);
+      expect_report(error, "Sorvane/temp/标题_temp.mp4");
+      const std::string sentence = error_sentence(error);
+      EXPECT_NE(sentence, general) << "a known error gets only the general advice: " << sentence;
+      EXPECT_TRUE(code_of_sentence.emplace(sentence, code).second)
+          << "two errors share: " << sentence;
+      // The same reason after another step is another sentence.
+      EXPECT_TRUE(kind_of_sentence.emplace(sentence, error.what()).second)
+          << "shared with " << kind_of_sentence[sentence];
+    }
+    expect_report(file(what, std::errc::too_many_files_open), "Sorvane/temp/标题_temp.mp4");
+  }
+
+  // A failure of the file system library names its path too; anything else
+  // is reported as unexpected, with its own text as the detail.
+  const fs::filesystem_error listing("is_directory", fs::path("Sorvane/temp"),
+                                     std::make_error_code(std::errc::permission_denied));
+  expect_report(listing, "Sorvane/temp");
+  const std::out_of_range unexpected("ranking zone index 13 is out of range");
+  expect_report(unexpected, "ranking zone index 13");
+  for (const std::exception* error : std::initializer_list<const std::exception*>{&listing,
+                                                                                   &unexpected})
+    EXPECT_TRUE(kind_of_sentence.emplace(error_sentence(*error), error->what()).second)
+        << error_sentence(*error);
 }
 
 // The detail names what failed: the address of a request, the path of a file.

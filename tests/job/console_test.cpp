@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -118,25 +117,28 @@ std::string contents(std::FILE* file) {
 }
 
 TEST(Console, SlowUpdatesAreShownOnTheTimerAsTheyCome) {
-  // An update every 5 ms and a 30 ms flush interval: the bar moves about six
-  // times in 200 ms, not just once at the end.
+  // An update every 5 ms on the console's clock and a 30 ms flush interval:
+  // the bar moves every sixth update, as the updates come, not just once at
+  // the end. The clock moves only when the test says.
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
+  auto now = console::clock::time_point{};
   std::string before_the_end;
   {
-    console out(file, console::mode::newest_update, std::chrono::milliseconds(30));
+    console out(file, console::mode::newest_update, std::chrono::milliseconds(30),
+                [&now] { return now; });
     for (std::uint64_t received = 1; received <= 40; ++received) {
+      now += std::chrono::milliseconds(5);
       out.write_progress(received, 40);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     before_the_end = contents(file);
   }
   const std::string all = contents(file);
   std::fclose(file);
-  EXPECT_GE(updates_in(before_the_end), 4u) << before_the_end;
-  EXPECT_LT(updates_in(all), 40u);
-  EXPECT_TRUE(all.starts_with(before_the_end));
-  EXPECT_TRUE(all.ends_with(update(40, 40))) << all;
+  std::string shown;
+  for (std::uint64_t received = 6; received <= 36; received += 6) shown += update(received, 40);
+  EXPECT_EQ(before_the_end, shown);
+  EXPECT_EQ(all, shown + update(40, 40));
 }
 
 TEST(Console, OnlyATerminalGetsTheNewestUpdateOnly) {
@@ -174,7 +176,9 @@ TEST(Console, StandardOutputIsThinnedOnATerminalOnly) {
   EXPECT_EQ(standard_output_of_a_stream(output_reader::kind::pipe), every + "\n");
   const std::string shown = standard_output_of_a_stream(output_reader::kind::terminal);
   EXPECT_TRUE(shown.ends_with(update(200 * 1024, 200 * 1024) + "\n")) << shown;
-  EXPECT_LT(updates_in(shown), 10u);
+  // 200 quick updates take well under a flush interval: only a console that
+  // writes every update, or a machine stalled for seconds, shows half.
+  EXPECT_LT(updates_in(shown), 100u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -24,7 +26,33 @@ namespace fs = std::filesystem;
 
 class Downloader : public testing::job_fixture {
  protected:
+  // A wait the job asked for, and the files in the download and temporary
+  // folders when it began.
+  struct wait {
+    std::chrono::milliseconds length;
+    std::vector<std::string> downloaded, temporary;
+  };
+  std::vector<wait> waits;
+
+  void SetUp() override {
+    job_fixture::SetUp();
+    limits.sleep = [this](std::chrono::milliseconds length) {
+      waits.push_back({length, names_in(download()), names_in(temp())});
+    };
+  }
+
+  static std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (fs::directory_iterator entry(folder, ignored), end; entry != end; entry.increment(ignored))
+      if (entry->is_regular_file(ignored))
+        names.push_back(platform::utf8_from_path(entry->path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   job_result run(const std::string& title, const std::string& audio, const std::string& video) {
+    waits.clear();
     return downloader(title, audio, video, job(), standard_output());
   }
 
@@ -44,7 +72,18 @@ class Downloader : public testing::job_fixture {
     std::smatch time;
     const std::string rest = output.substr(start.size());
     ASSERT_TRUE(std::regex_match(rest, time, std::regex(R"(([0-9]+\.[0-9]{2})秒\n)"))) << rest;
-    EXPECT_GE(std::stod(time[1]), 1.0);  // the pause before the clean-up is counted
+    // One wait once the join made the finished file, a second long, before
+    // the stream files are removed: the last the job asks for.
+    const auto holds = [](const std::vector<std::string>& names, const std::string& name) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.back().length, std::chrono::seconds(1));
+    EXPECT_TRUE(holds(waits.back().downloaded, title + ".mp4"));
+    EXPECT_EQ(waits.back().temporary,
+              (std::vector<std::string>{title + "_temp.mp3", title + "_temp.mp4"}));
+    for (std::size_t i = 0; i + 1 < waits.size(); ++i)
+      EXPECT_FALSE(holds(waits[i].downloaded, title + ".mp4")) << "a wait after the join, " << i;
     const fs::path finished = download() / platform::path_from_utf8(title + ".mp4");
     EXPECT_EQ(testing::probe_stream_types(finished), (std::vector<std::string>{"video", "audio"}));
     EXPECT_FALSE(fs::exists(temp() / platform::path_from_utf8(title + "_temp.mp4")));

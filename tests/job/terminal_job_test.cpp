@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 
@@ -60,6 +61,14 @@ bool is_subsequence(const std::vector<std::string>& part, const std::vector<std:
 
 // "\r[下载进度]:" + ⌊r×50÷a⌋ ">" + r÷a×100 with two decimals + "%": the bar and
 // the percentage have to tell of the same fraction.
+// The percentage an update shows.
+double percent_of(const std::string& update) {
+  const auto end = update.rfind('%');
+  const auto start = update.find_last_of('>', end);
+  const auto from = start == std::string::npos ? update.find(':') + 1 : start + 1;
+  return std::stod(update.substr(from, end - from));
+}
+
 void expect_well_formed(const std::string& update) {
   static const std::regex form("\r\\[下载进度\\]:(>{0,50})(100|[1-9]?[0-9])\\.([0-9]{2})%");
   std::smatch parts;
@@ -90,11 +99,15 @@ class TerminalJob : public testing::job_fixture {
     return media.streams;
   }
 
-  // The job's console output when it writes to `shape`.
+  // The job's console output when it writes to `shape`. The console's clock
+  // moves a millisecond each time it is read, so its timer fires after the
+  // same updates however fast the machine is.
   std::string run_into(output_reader::kind shape) {
     output_reader output(shape);
     {
-      console out(output.file(), mode_for(output.file()));
+      auto now = console::clock::time_point{};
+      console out(output.file(), mode_for(output.file()), console::default_flush_interval,
+                  [&now] { return now += std::chrono::milliseconds(1); });
       downloader("clip", site.url("/audio.m4s"), site.url("/video.m4s"), job(), out);
     }
     return output.finish();
@@ -102,9 +115,12 @@ class TerminalJob : public testing::job_fixture {
 
   // Runs the job into a pipe and into a terminal, each time with the routes
   // (and their faults) afresh, and checks that the terminal showed the same
-  // with updates left out. Returns the two outputs.
-  std::pair<console_output, console_output> expect_thinned(
-      const std::function<void()>& add_routes) {
+  // with updates left out. Returns the two outputs. An encoded stream's
+  // updates count the bytes on the wire, which the network cuts differently
+  // in each run: `exact_updates` false then asks only that the terminal's
+  // updates move forward to the same last one.
+  std::pair<console_output, console_output> expect_thinned(const std::function<void()>& add_routes,
+                                                           bool exact_updates = true) {
     add_routes();
     const std::string piped = run_into(output_reader::kind::pipe);
     add_routes();
@@ -119,7 +135,13 @@ class TerminalJob : public testing::job_fixture {
       EXPECT_EQ(run.empty(), whole.empty());
       if (run.empty() || whole.empty()) continue;
       EXPECT_EQ(run.back(), whole.back());  // where the stream got to, before what follows
-      EXPECT_TRUE(is_subsequence(run, whole));
+      if (exact_updates) {
+        EXPECT_TRUE(is_subsequence(run, whole));
+      } else {
+        EXPECT_TRUE(std::is_sorted(run.begin(), run.end(), [](const auto& a, const auto& b) {
+          return percent_of(a) < percent_of(b);
+        }));
+      }
       for (const auto& update : run) expect_well_formed(update);
     }
     return {every, newest};
@@ -137,21 +159,17 @@ TEST_F(TerminalJob, ShowsTheSameLinesWithFarFewerUpdates) {
   struct delivery {
     const char* name;
     std::size_t write_size;
-    std::chrono::milliseconds pause;
   };
-  // Paced: about 400 ms a stream, so that the bar moves on the timer.
-  for (const auto& d : {delivery{"at full speed", 0, std::chrono::milliseconds(0)},
-                        delivery{"paced", 8192, std::chrono::milliseconds(10)}}) {
+  // However the bytes arrive, the console sees the same updates.
+  for (const auto& d : {delivery{"in one write", 0}, delivery{"in small writes", 8192}}) {
     SCOPED_TRACE(d.name);
     const auto [every, newest] = expect_thinned([&] {
       site.add({.path = "/audio.m4s",
                 .body = audio,
-                .write_size = d.write_size,
-                .write_pause = d.pause});
+                .write_size = d.write_size});
       site.add({.path = "/video.m4s",
                 .body = video,
-                .write_size = d.write_size,
-                .write_pause = d.pause});
+                .write_size = d.write_size});
     });
     ASSERT_EQ(every.runs.size(), 3u);  // audio, video, none after the join line
     EXPECT_EQ(every.runs[0].back(), "\r[下载进度]:" + std::string(50, '>') + "100.00%");
@@ -160,9 +178,7 @@ TEST_F(TerminalJob, ShowsTheSameLinesWithFarFewerUpdates) {
               std::string::npos);
     EXPECT_EQ(count(every), (audio.size() + 1023) / 1024 + (video.size() + 1023) / 1024);
     EXPECT_LE(count(newest) * 10, count(every));
-    if (d.write_size != 0) {
-      EXPECT_GE(newest.runs[1].size(), 2u);  // the bar moved on its way
-    }
+    EXPECT_GE(newest.runs[1].size(), 2u);  // the bar moved on its way
   }
 }
 
@@ -185,7 +201,7 @@ TEST_F(TerminalJob, RefusedAndEncodedStreamsShowTheSameLines) {
   const auto [every, newest] = expect_thinned([&] {
     site.add({.path = "/audio.m4s", .status = 403, .body = "forbidden"});
     site.add({.path = "/video.m4s", .body = read_file(long_media().video), .gzip = true});
-  });
+  }, false);
   EXPECT_NE(newest.texts.back().find("音频流下载失败（HTTP状态码403）"), std::string::npos);
   EXPECT_LE(count(newest) * 10, count(every));
 }

@@ -6,7 +6,9 @@
 # needless section); and that the unpacked program comes up on Qt's
 # offscreen platform.
 #   tests/linux/check_deb.sh PACKAGE.deb
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which.
+trap 'echo "check_deb: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 deb=$(realpath "$1")
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-deb.XXXXXX")
 pid=""

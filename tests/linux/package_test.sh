@@ -2,7 +2,9 @@
 # Makes the Debian package from a build tree with CPack, into a folder of its
 # own, and checks it with check_deb.sh.
 #   tests/linux/package_test.sh CPACK BUILD_DIR
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which.
+trap 'echo "package_test: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 cpack=$1
 build=$2
 out=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-cpack.XXXXXX")

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <thread>
 
 #include "net/error.h"
 #include "net/http.h"
@@ -117,6 +116,11 @@ TEST_F(PageRead, FailedConnectionsAreRetriedThenReported) {
 }
 
 TEST_F(PageRead, EveryRetryIsToldBeforeItsPauseWithWhatFailed) {
+  // Each pause is asked for once its retry has been told, and doubles from
+  // the first.
+  std::vector<std::size_t> told_before_pause;
+  testing::pause_recorder pauses([&] { told_before_pause.push_back(notices.size()); });
+  limits.sleep = pauses.sleeper();
   site.add({.path = "/busy",
             .status = 503,
             .body = "<span class=\"tit\">Busy</span>",
@@ -133,13 +137,21 @@ TEST_F(PageRead, EveryRetryIsToldBeforeItsPauseWithWhatFailed) {
     EXPECT_EQ(notice.most, 4);
     EXPECT_EQ(notice.pause, limits.first_retry_pause * retry);  // 20 ms, then 40 ms
   }
+  using std::chrono::milliseconds;
+  EXPECT_EQ(pauses.asked(), (std::vector<milliseconds>{milliseconds(20), milliseconds(40)}));
+  EXPECT_EQ(told_before_pause, (std::vector<std::size_t>{1, 2}));
 
-  // A server error that lasts: the last answer is taken as it is.
+  // A server error that lasts: the last answer is taken as it is, after four
+  // pauses and no fifth.
   site.add({.path = "/down", .status = 503, .body = "<span class=\"tit\">Down</span>"});
   notices.clear();
+  testing::pause_recorder more_pauses;
+  limits.sleep = more_pauses.sleeper();
   EXPECT_EQ(get_download_url(site.url("/down")).title, "Down");
   EXPECT_EQ(notices.size(), 4u);
   EXPECT_EQ(site.hits("/down"), 5u);
+  EXPECT_EQ(more_pauses.asked(), (std::vector<milliseconds>{milliseconds(20), milliseconds(40),
+                                                            milliseconds(80), milliseconds(160)}));
 }
 
 TEST_F(PageRead, FailureKindAndAddressAreKeptApartFromTheMessage) {
@@ -162,24 +174,30 @@ TEST_F(PageRead, FailureKindAndAddressAreKeptApartFromTheMessage) {
 }
 
 TEST_F(PageRead, StalledPageTimesOut) {
+  // The server stays silent far longer than the stall limit (until the site
+  // stops): only the time-out can end the first try.
   limits.connect = limits.stall = std::chrono::milliseconds(1000);
   site.add({.path = "/slow",
             .body = "<span class=\"tit\">Late</span>",
-            .stall_after_headers = std::chrono::milliseconds(3000),
+            .stall_after_headers = std::chrono::minutes(5),
             .faulty_requests = 1});
   EXPECT_EQ(get_download_url(site.url("/slow")).title, "Late");
   EXPECT_EQ(site.hits("/slow"), 2u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].reason, retry_reason::stalled) << notices[0].message;
 }
 
 TEST_F(PageRead, SlowButMovingTransferIsNeverCut) {
-  limits.connect = limits.stall = std::chrono::milliseconds(1000);
-  // 2.4 s in all, a few bytes every 300 ms: longer than the stall limit, never silent for it.
+  limits.connect = limits.stall = std::chrono::milliseconds(2000);
+  // A byte every 100 ms, 3.2 s in all: longer than the stall limit, never
+  // silent for a twentieth of it.
   site.add({.path = "/trickle",
             .body = "<span class=\"tit\">Trickle</span>",
-            .write_size = 4,
-            .write_pause = std::chrono::milliseconds(300)});
+            .write_size = 1,
+            .write_pause = std::chrono::milliseconds(100)});
   EXPECT_EQ(get_download_url(site.url("/trickle")).title, "Trickle");
   EXPECT_EQ(site.hits("/trickle"), 1u);
+  EXPECT_TRUE(notices.empty());
 }
 
 #ifdef _WIN32
@@ -199,6 +217,7 @@ class untrusted_https_server {
 };
 #else
 // An HTTPS server whose certificate no one trusts, made with the openssl tool.
+// The server takes a free port itself and says which on its output.
 class untrusted_https_server {
  public:
   explicit untrusted_https_server(const std::filesystem::path& dir) {
@@ -207,50 +226,55 @@ class untrusted_https_server {
                                                 "-nodes", "-keyout", key, "-out", cert, "-days",
                                                 "2", "-subj", "/CN=127.0.0.1"});
     if (made.exit_code != 0) throw std::runtime_error("openssl req failed: " + made.err);
-    port_ = free_port();
-    const std::string accept = "127.0.0.1:" + std::to_string(port_);
-    std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-www", "-accept",
-                                     accept,    "-cert",    cert,     "-key", key};
+    std::vector<std::string> args = {"openssl", "s_server", "-www", "-accept", "127.0.0.1:0",
+                                     "-cert",   cert,       "-key", key};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "openssl", nullptr, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start openssl s_server");
-    wait_until_listening();
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    output_ = ends[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const int spawned = posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (spawned != 0) throw std::runtime_error("cannot start openssl s_server");
+    port_ = read_port();
   }
   ~untrusted_https_server() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+    ::close(output_);
   }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
-  static int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-  }
-  void wait_until_listening() const {
-    for (int tries = 0; tries < 100; ++tries) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(static_cast<uint16_t>(port_));
-      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(fd);
-      if (up) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Reads the server's output up to its "ACCEPT 127.0.0.1:PORT" line, which
+  // it writes once it listens. The output stays open, unread, while the
+  // server runs: it writes nothing more of note.
+  int read_port() const {
+    std::string seen;
+    const std::string accept = "ACCEPT 127.0.0.1:";
+    for (;;) {
+      pollfd ready{output_, POLLIN, 0};
+      if (::poll(&ready, 1, 60'000) != 1)
+        throw std::runtime_error("openssl s_server said nothing for a minute: " + seen);
+      char piece[256];
+      const ssize_t got = ::read(output_, piece, sizeof piece);
+      if (got <= 0) throw std::runtime_error("openssl s_server ended: " + seen);
+      seen.append(piece, static_cast<std::size_t>(got));
+      const auto at = seen.find(accept);
+      if (at == std::string::npos) continue;
+      const auto end = seen.find('\n', at);
+      if (end == std::string::npos) continue;
+      return std::stoi(seen.substr(at + accept.size(), end - at - accept.size()));
     }
-    throw std::runtime_error("openssl s_server did not start");
   }
   pid_t pid_ = 0;
+  int output_ = -1;
   int port_ = 0;
 };
 #endif

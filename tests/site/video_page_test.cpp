@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 namespace kavrel {
 namespace {
@@ -134,17 +133,16 @@ TEST(ReadVideoPage, PageWithoutStreamsStillHasItsTitle) {
 
 TEST(ReadVideoPage, LargePageIsReadQuickly) {
   // Many openings on one long line without an end must not make the scan
-  // quadratic; a real page of several megabytes takes milliseconds.
+  // quadratic. A linear scan of these 5 MB takes milliseconds; a quadratic
+  // one looks at some 10^12 bytes and runs for hours, so the test's time-out
+  // (tests/site/CMakeLists.txt) ends it, on any machine, however loaded.
   std::string page = "<span class=\"tit\">Big</span>";
   while (page.size() < 5'000'000) page += "{\"id\":80,\"baseUrl\":\"x";
   page += "\n" + stream("80", "http://a/end") + stream("30280", "http://a/audio");
-  const auto start = std::chrono::steady_clock::now();
   untitled_counter untitled;
   const auto result = read_video_page(page, untitled);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.video_url, "http://a/end");
   EXPECT_EQ(result.audio_url, "http://a/audio");
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 # ffmpeg.exe that joins is the one in the zip, found beside kavrel.exe.
 #
 #   WINEPREFIX=prefix packaged_e2e.sh ZIP STAND_IN_EXE PRESS_DOWNLOAD_EXE
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which.
+trap 'echo "packaged_e2e: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 
 zip=$1 stand_in=$2 press=$3
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -36,7 +38,27 @@ ffmpeg -loglevel error -f lavfi -i "testsrc=size=320x240:rate=25:duration=2" \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mp4 "$site/video.m4s"
 ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" \
   -c:a aac -f mp4 "$site/audio.m4s"
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+# The server takes a free port itself and names it ("Serving HTTP on
+# 127.0.0.1 port N ...") once it listens; the page, which names the port, is
+# written after, and read from disk at each request.
+python3 -u -m http.server --bind 127.0.0.1 --directory "$site" 0 >"$work/server.log" 2>&1 &
+server_pid=$!
+port=""
+for _ in $(seq 600); do
+  port="$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9][0-9]*\) .*/\1/p' "$work/server.log")"
+  [ -n "$port" ] && break
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "the stand-in site ended before it listened; its output:" >&2
+    cat "$work/server.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "the stand-in site named no port within a minute; its output:" >&2
+  cat "$work/server.log" >&2
+  exit 1
+fi
 origin="http://127.0.0.1:$port"
 title="端到端 测试 & 100%"
 cat >"$site/video/av170001" <<PAGE
@@ -45,12 +67,6 @@ cat >"$site/video/av170001" <<PAGE
 <script>window.__playinfo__={"data":{"dash":{"video":[{"id":80,"baseUrl":"$origin/video.m4s","bandwidth":1}],"audio":[{"id":30280,"baseUrl":"$origin/audio.m4s","bandwidth":1}]}}}</script>
 </body></html>
 PAGE
-python3 -m http.server --bind 127.0.0.1 --directory "$site" "$port" >"$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 50); do
-  python3 -c "import urllib.request; urllib.request.urlopen('$origin/video.m4s')" 2>/dev/null && break
-  sleep 0.1
-done
 
 # The package, unpacked into an empty folder.
 app=$work/unpacked

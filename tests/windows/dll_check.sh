@@ -2,7 +2,9 @@
 # Lists the DLLs each Windows program imports (x86_64-w64-mingw32-objdump -p)
 # and fails if one is not part of Windows itself.
 #   dll_check.sh program.exe...
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which.
+trap 'echo "dll_check: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 # Windows' own: the system DLLs and msvcrt.dll, the C run time that comes
 # with every Windows.
 windows_own='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|ws2_32|crypt32|bcrypt|secur32|iphlpapi|normaliz|wldap32|psapi|shlwapi|comdlg32|comctl32|dwmapi|uxtheme|imm32|winmm|version|userenv)\.dll$'

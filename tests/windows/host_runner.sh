@@ -7,7 +7,9 @@
 # arguments, each followed by a zero byte, in the folder KAVREL_HOST_RUNNER;
 # the answer is "<id>.out", "<id>.err" and, written last, "<id>.status".
 #   host_runner.sh command [arguments...]
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which.
+trap 'echo "host_runner: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 folder=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-runner.XXXXXX")
 runner=""
 # shellcheck disable=SC2317  # run by the trap below

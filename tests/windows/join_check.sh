@@ -5,7 +5,9 @@
 # (the small one cannot encode): H.264, HEVC and MPEG-4 video, AAC audio, as
 # whole and as fragmented MP4 files like the site's DASH streams.
 #   join_check.sh path/to/ffmpeg.exe path/to/wine.sh
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says which.
+trap 'echo "join_check: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 ffmpeg_exe=$1
 wine=$2
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-join.XXXXXX")
