@@ -9,7 +9,7 @@
 #include "job/progress.h"
 #include "job/stream_download.h"
 #include "job/stream_files.h"
-#include "net/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 
 namespace kavrel {
