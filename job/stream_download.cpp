@@ -44,7 +44,7 @@ class stream_to_file final : public stream_sink {
     if (first) {
       if (type_ == "mp4") out_.write("\n");
       out_.write(size_line(base_name_, type_, announced_));
-    } else {
+    } else if (file_) {
       close_file();  // the stream starts over: so does its file
     }
     open_file("wb");
