@@ -32,7 +32,6 @@ std::string lower_trimmed(std::string_view text) {
 struct body_decoder::inflater {
   z_stream stream{};
   bool ended = false;
-  bool any_input = false;
   std::array<unsigned char, output_size> buffer{};
 
   explicit inflater(int window) { inflateInit2(&stream, window); }
@@ -58,7 +57,6 @@ struct body_decoder::inflater {
         return result;
       }
     }
-    any_input = any_input || !bytes.empty();
     return ended ? Z_STREAM_END : Z_OK;
   }
 };
@@ -85,17 +83,20 @@ bool body_decoder::decode(std::string_view bytes, const output& out) {
     return true;
   }
   if (inflater_->ended) return true;
-  const bool first = !inflater_->any_input;
-  const int result = inflater_->run(bytes, out);
-  if (result == Z_OK || result == Z_STREAM_END) return true;
   // "deflate" is meant to carry the zlib wrapper, but some servers send raw
   // deflate data under that name: read it so when the first bytes say so.
-  if (chosen_ == encoding::deflate && first && inflater_->stream.total_out == 0) {
-    inflater_ = std::make_unique<inflater>(raw_window);
-    const int again = inflater_->run(bytes, out);
-    return again == Z_OK || again == Z_STREAM_END;
-  }
-  return false;
+  // They are kept until the wrapper has been accepted.
+  const bool may_be_raw = chosen_ == encoding::deflate && !tried_raw_ &&
+                          inflater_->stream.total_out == 0 && start_.size() < max_start;
+  if (may_be_raw) start_.append(bytes);
+  const int result = inflater_->run(bytes, out);
+  if (result == Z_OK || result == Z_STREAM_END) return true;
+  if (!may_be_raw || inflater_->stream.total_out > 0) return false;
+  tried_raw_ = true;
+  inflater_ = std::make_unique<inflater>(raw_window);
+  const int again = inflater_->run(start_, out);
+  start_.clear();
+  return again == Z_OK || again == Z_STREAM_END;
 }
 
 bool body_decoder::ended() const {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kavrel {
@@ -35,8 +36,13 @@ class body_decoder {
 
  private:
   struct inflater;
+  // deflate: the first bytes, until they are known to carry the zlib
+  // wrapper or to be raw deflate data.
+  static constexpr std::size_t max_start = 64;
   encoding chosen_;
   std::unique_ptr<inflater> inflater_;
+  bool tried_raw_ = false;
+  std::string start_;
 };
 
 }  // namespace kavrel
