@@ -5,6 +5,7 @@
 
 #include "net/error.h"
 #include "platform/advice.h"
+#include "platform/error.h"
 #include "platform/file_names.h"
 #include "platform/platform.h"
 
@@ -12,9 +13,9 @@ namespace kavrel {
 
 namespace {
 
-std::string request_sentence(request_error::failure kind) {
+std::string request_sentence(const request_error& error) {
   using failure = request_error::failure;
-  switch (kind) {
+  switch (error.kind()) {
     case failure::host_not_found:
       return "找不到服务器（域名无法解析），请检查网络连接后再试。";
     case failure::connect_failed:
@@ -23,6 +24,8 @@ std::string request_sentence(request_error::failure kind) {
       return "连接服务器超时，请检查网络连接后再试。";
     case failure::stalled:
       return "服务器长时间没有发来数据，下载停了下来，请稍后再试。";
+    case failure::too_slow:
+      return "服务器发来数据的速度太慢，长时间几乎没有进展，下载停了下来，请稍后再试。";
     case failure::certificate:
       return "无法与服务器建立安全连接（证书不受信任或握手失败），请检查" +
              std::string(platform::certificate_advice()) + "，也留意网络是否被人拦截。";
@@ -35,8 +38,22 @@ std::string request_sentence(request_error::failure kind) {
     case failure::refused_scheme:
       return "这个地址（或服务器转去的地址）不是 http 或 https 地址，Kavrel 不会去取，"
              "这个视频无法下载。";
+    case failure::bad_address:
+      return "这个地址的格式不对，无法访问，这个视频无法下载。";
+    case failure::not_http:
+      return "这个地址上回答的不是网页服务器（对方不讲 HTTP），这个视频无法下载。";
     case failure::cut:
       return "传输中连接断开了，重试也没能接上，请检查网络连接后再试。";
+    case failure::short_body:
+      return "服务器发来的数据比它声明的少（还没发完就结束了），重试也没能补全，请稍后再试。";
+    case failure::bad_encoding:
+      return "服务器发来的压缩数据已损坏，无法解开，请稍后再试。";
+    case failure::too_large:
+      return "服务器发来的页面（" + error.address() +
+             "）大得不正常，为了安全已停止读取，请稍后再试。";
+    case failure::error_status:
+      return "服务器拒绝了页面 " + error.address() + "（HTTP状态码" +
+             std::to_string(error.status()) + "），无法读取，请稍后再试。";
     case failure::other:
       break;
   }
@@ -77,7 +94,7 @@ std::string file_reason(std::error_code code) {
 
 std::string error_sentence(const std::exception& error) {
   if (const auto* request = dynamic_cast<const request_error*>(&error))
-    return request_sentence(request->kind());
+    return request_sentence(*request);
   if (const auto* file = dynamic_cast<const file_error*>(&error)) {
     // The system would not keep the name: the title is the cause, not the disk.
     if (file->code() == platform::name_not_kept())

@@ -10,8 +10,8 @@
 #include "job/progress.h"
 #include "job/stream_download.h"
 #include "job/stream_files.h"
-#include "net/error.h"
 #include "platform/advice.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 
 namespace kavrel {

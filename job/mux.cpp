@@ -8,7 +8,7 @@
 #include "job/console.h"
 #include "job/joined_file_check.h"
 #include "job/stream_files.h"
-#include "net/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 
 namespace kavrel {

@@ -17,9 +17,9 @@ struct stream_result {
 };
 
 // Fetches one stream, `type` "mp3" (audio) or "mp4" (video), into its file
-// of `files`, showing its size and progress. A first answer other than 200
-// writes nothing and is returned; a retry answered with other than 200 or
-// 206 keeps what was fetched and is returned the same way. A transfer
+// of `files`, showing its size and progress. A stream refused at once
+// writes nothing and its status is returned; one refused when asked for the
+// rest keeps what was fetched and is returned the same way. A transfer
 // failure throws request_error, a file failure file_error.
 stream_result down(const std::string& url, const stream_files& files, std::string_view type,
                    const job_settings& settings, console& out);

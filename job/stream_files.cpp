@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "net/error.h"
+#include "platform/error.h"
 #include "platform/file_names.h"
 #include "platform/platform.h"
 

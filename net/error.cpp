@@ -1,31 +1,25 @@
 #include "net/error.h"
 
-#include "platform/platform.h"
+#include <utility>
 
 namespace kavrel {
 
-namespace {
-
-std::string describe(file_error::operation step, const std::filesystem::path& path,
-                     std::error_code code) {
-  std::string verb;
-  switch (step) {
-    case file_error::operation::create_folder:
-      verb = "cannot create folder ";
-      break;
-    case file_error::operation::create_file:
-      verb = "cannot create ";
-      break;
-    case file_error::operation::write_file:
-      verb = "cannot write ";
-      break;
-  }
-  return verb + platform::utf8_from_path(path) + ": " + code.message();
+std::string request_message(std::string_view address, std::string_view detail,
+                            request_stage stage) {
+  std::string message;
+  if (stage == request_stage::no_answer) message = "GET ";
+  message += address;
+  message += stage == request_stage::no_answer ? " failed: " : " ";
+  message += detail;
+  return message;
 }
 
-}  // namespace
-
-file_error::file_error(operation step, std::filesystem::path path, std::error_code code)
-    : error(describe(step, path, code)), step_(step), path_(std::move(path)), code_(code) {}
+request_error::request_error(failure kind, std::string address, std::string detail, long status)
+    : error(request_message(address, detail,
+                            status > 0 ? request_stage::answered : request_stage::no_answer)),
+      kind_(kind),
+      address_(std::move(address)),
+      detail_(std::move(detail)),
+      status_(status) {}
 
 }  // namespace kavrel

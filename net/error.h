@@ -1,20 +1,11 @@
 #pragma once
 
-#include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <system_error>
+#include <string_view>
+
+#include "platform/error.h"
 
 namespace kavrel {
-
-// Every failure the program reports. The message (what()) is the whole
-// English sentence, naming what failed and why; the types below keep the
-// pieces apart as well, so that a caller can decide on the kind and word it
-// for the user in its own language.
-class error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // A request that got no usable answer.
 class request_error : public error {
@@ -24,46 +15,44 @@ class request_error : public error {
     connect_failed,  // the connection was refused or could not be made
     timed_out,       // no connection within the connect time-out
     stalled,         // no data for the stall time-out
+    too_slow,        // data came, but slower than the low-speed limit for its whole period
     certificate,     // the peer's certificate or the TLS handshake was not trusted
     no_length,       // a stream answered without a content-length
     bad_length,  // a content-length that is not a number, or a part other than the one asked for
     redirects,   // a redirect loop or too many redirects
     refused_scheme,  // an address other than http or https
-    cut,             // the answer ended short or the connection broke during it
+    bad_address,     // an address that is not well formed
+    not_http,        // something answered at an http address, but not in HTTP
+    cut,             // the connection broke during the answer
+    short_body,      // the server ended its answer before it had sent what it announced
+    bad_encoding,    // a compressed answer that cannot be decoded
+    too_large,       // a page larger than any page is allowed to be
+    error_status,    // an answer with an error status where a page was needed
     other,
   };
 
   // address: the address that was asked for; detail: the reason in the
-  // transfer library's or the program's own words; message: the full text.
-  request_error(failure kind, std::string address, std::string detail, const std::string& message)
-      : error(message), kind_(kind), address_(std::move(address)), detail_(std::move(detail)) {}
+  // transfer library's or the program's own words; status: the answer's
+  // status, 0 when none came. The message is made by request_message().
+  request_error(failure kind, std::string address, std::string detail, long status = 0);
 
   failure kind() const { return kind_; }
   const std::string& address() const { return address_; }
   const std::string& detail() const { return detail_; }
+  long status() const { return status_; }
 
  private:
   failure kind_;
   std::string address_;
   std::string detail_;
+  long status_;
 };
 
-// A step on the file system that did not work.
-class file_error : public error {
- public:
-  enum class operation { create_folder, create_file, write_file };
-
-  // The message reads "cannot <operation> <path>: <reason>".
-  file_error(operation step, std::filesystem::path path, std::error_code code);
-
-  operation step() const { return step_; }
-  const std::filesystem::path& path() const { return path_; }
-  std::error_code code() const { return code_; }
-
- private:
-  operation step_;
-  std::filesystem::path path_;
-  std::error_code code_;
-};
+// The one wording of a request that went wrong: "GET <address> failed:
+// <detail>", or, when an answer came and is what is wrong with it,
+// "<address> <detail>" (as in "... answered 503").
+enum class request_stage { no_answer, answered };
+std::string request_message(std::string_view address, std::string_view detail,
+                            request_stage stage = request_stage::no_answer);
 
 }  // namespace kavrel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,43 +14,58 @@ namespace kavrel {
 // Request headers, sent in this order.
 using header_list = std::vector<std::pair<std::string, std::string>>;
 
-// Response headers of one answer, names lower-cased for lookup.
-class response_headers {
- public:
-  void add(std::string_view name, std::string_view value);
-  void clear() { entries_.clear(); }
-  std::optional<std::string_view> find(std::string_view name) const;
-
- private:
-  std::vector<std::pair<std::string, std::string>> entries_;
+// A page as it was answered: its status and its body, any content encoding
+// undone.
+struct text_answer {
+  long status = 0;
+  std::string body;
 };
 
-// Receives one streamed answer per try. on_answer comes once per try, before
-// any body byte; on_body brings the body, with any content encoding undone,
-// as it arrives. Either may throw: the transfer stops, is not tried again,
-// and the exception reaches the caller.
-class stream_receiver {
- public:
-  virtual ~stream_receiver() = default;
-  virtual void on_answer(long status, const response_headers& headers) = 0;
-  // wire_bytes: body bytes received off the network so far (before decoding).
-  virtual void on_body(std::string_view bytes, std::uint64_t wire_bytes) = 0;
-  // Where a further try picks up: with an offset above 0 it asks for the
-  // rest of the body from there (Range).
-  virtual std::uint64_t resume_offset() const { return 0; }
-};
-
-// GETs url and returns the body as text, whatever the status. Tries again as
+// GETs url and returns the answer, whatever its status. Tries again as
 // retrycheck says, telling on_retry (which may be empty) before each pause.
-// Throws request_error when no answer can be had.
-std::string fetch_text(const std::string& url, const header_list& headers,
+// Throws request_error when no answer can be had, when the body is larger
+// than limits.largest_page, or when its encoding is broken or did not end.
+text_answer fetch_text(const std::string& url, const header_list& headers,
                        const transfer_limits& limits, const retry_listener& on_retry);
 
-// GETs url and streams the answer into receiver, trying again as retrycheck
-// says; an answer that will be tried again never reaches the receiver.
-// Throws request_error when the transfer fails or ends before the announced
-// length.
-void fetch_stream(const std::string& url, const header_list& headers, stream_receiver& receiver,
-                  const transfer_limits& limits, const retry_listener& on_retry);
+// Where a stream's body goes: a file and its progress, for instance.
+class stream_sink {
+ public:
+  virtual ~stream_sink() = default;
+  // A body of `announced` bytes begins at its first byte. Comes once for the
+  // first answer, and again when the stream starts over from its beginning
+  // (the bytes written before are then void). `counted_encoded`: the body
+  // is content-encoded, `announced` and the progress count encoded bytes
+  // while write() brings decoded ones.
+  virtual void begin(std::uint64_t announced, bool counted_encoded) = 0;
+  // The next bytes of the body, decoded, and how far the body has come in
+  // the units of `announced`.
+  virtual void write(std::string_view bytes, std::uint64_t progress) = 0;
+};
+
+// What arrived of a stream.
+struct stream_outcome {
+  enum class ending {
+    complete,  // the whole body, checked: the sink holds it all
+    refused,   // answered with `status` (not 200): the first time, nothing was written; when
+               // asked for the rest, the sink keeps what came before
+  };
+  ending how = ending::complete;
+  long status = 200;
+  std::uint64_t bytes = 0;  // decoded bytes the sink holds
+};
+
+// GETs url and streams the body into sink, with the whole contract of a
+// resumable download: the length announced (a stream without one is an
+// error), a broken transfer tried again from where it stopped (Range, with
+// If-Range naming the first answer's validator), a resumed answer accepted
+// only when its Content-Range continues the same stream exactly, anything
+// else started over from the beginning, an encoded body counted complete
+// only when its encoding ended properly. Tries again as retrycheck says,
+// telling on_retry before each pause; an answer that will be tried again
+// never reaches the sink. Throws request_error when the transfer fails or
+// ends short for good.
+stream_outcome fetch_stream(const std::string& url, const header_list& headers, stream_sink& sink,
+                            const transfer_limits& limits, const retry_listener& on_retry);
 
 }  // namespace kavrel

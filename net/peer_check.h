@@ -1,7 +1,5 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <string>
 
 namespace kavrel {
@@ -15,8 +13,9 @@ namespace kavrel {
 // naming the host), which hold under Wine as on Windows.
 class peer_check {
  public:
-  // Arms the check on `handle` for as long as this object lives.
-  explicit peer_check(CURL* handle);
+  // Arms the check on `handle` (a libcurl easy handle, CURL*) for as long
+  // as this object lives.
+  explicit peer_check(void* handle);
   peer_check(const peer_check&) = delete;
   peer_check& operator=(const peer_check&) = delete;
 
@@ -27,7 +26,7 @@ class peer_check {
  private:
   static int on_connected(void* self, char*, char*, int, int);
 
-  CURL* handle_;
+  void* handle_;
   std::string refusal_;
 };
 

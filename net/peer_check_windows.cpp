@@ -7,6 +7,7 @@
 // then
 #include <windows.h>
 // then, as they need it
+#include <curl/curl.h>
 #include <schannel.h>
 #include <security.h>
 #include <wincrypt.h>
@@ -113,7 +114,7 @@ std::string check_certificate(CtxtHandle* session, const std::string& host) {
 
 }  // namespace
 
-peer_check::peer_check(CURL* handle) : handle_(handle) {
+peer_check::peer_check(void* handle) : handle_(handle) {
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &peer_check::on_connected);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, this);
 }
@@ -121,10 +122,11 @@ peer_check::peer_check(CURL* handle) : handle_(handle) {
 int peer_check::on_connected(void* self, char*, char*, int, int) {
   auto& check = *static_cast<peer_check*>(self);
   curl_tlssessioninfo* session = nullptr;
-  if (curl_easy_getinfo(check.handle_, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
-      session->backend != CURLSSLBACKEND_SCHANNEL || !session->internals)
+  if (curl_easy_getinfo(static_cast<CURL*>(check.handle_), CURLINFO_TLS_SSL_PTR, &session) !=
+          CURLE_OK ||
+      !session || session->backend != CURLSSLBACKEND_SCHANNEL || !session->internals)
     return CURL_PREREQFUNC_OK;  // no TLS on this connection
-  const std::string host = request_host(check.handle_);
+  const std::string host = request_host(static_cast<CURL*>(check.handle_));
   check.refusal_ = check_certificate(static_cast<CtxtHandle*>(session->internals), host);
   return check.refusal_.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }

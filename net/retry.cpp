@@ -11,49 +11,56 @@ struct classified {
   failure kind;
 };
 
-classified classify(const try_end& end) {
-  switch (end.result) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
+classified classify(try_outcome outcome) {
+  switch (outcome) {
+    case try_outcome::host_not_found:
       return {retry_reason::host_not_found, failure::host_not_found};
-    case CURLE_COULDNT_CONNECT:
+    case try_outcome::connect_failed:
       return {retry_reason::connect_failed, failure::connect_failed};
-    case CURLE_OPERATION_TIMEDOUT:
-      return end.stalled ? classified{retry_reason::stalled, failure::stalled}
-                         : classified{retry_reason::timed_out, failure::timed_out};
-    case CURLE_PARTIAL_FILE:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
+    case try_outcome::connect_timed_out:
+      return {retry_reason::timed_out, failure::timed_out};
+    case try_outcome::stalled:
+      return {retry_reason::stalled, failure::stalled};
+    case try_outcome::too_slow:
+      return {retry_reason::too_slow, failure::too_slow};
+    case try_outcome::broken:
       return {retry_reason::cut, failure::cut};
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
+    case try_outcome::short_body:
+      return {retry_reason::cut, failure::short_body};
+    case try_outcome::resume_mismatch:
+      return {retry_reason::restart, failure::bad_length};
+    case try_outcome::certificate:
       return {retry_reason::none, failure::certificate};
-    case CURLE_TOO_MANY_REDIRECTS:
+    case try_outcome::redirects:
       return {retry_reason::none, failure::redirects};
-    case CURLE_UNSUPPORTED_PROTOCOL:
+    case try_outcome::refused_scheme:
       return {retry_reason::none, failure::refused_scheme};
-    default:
-      return {retry_reason::none, failure::other};
+    case try_outcome::bad_address:
+      return {retry_reason::none, failure::bad_address};
+    case try_outcome::not_http:
+      return {retry_reason::none, failure::not_http};
+    case try_outcome::bad_encoding:
+      return {retry_reason::none, failure::bad_encoding};
+    case try_outcome::too_large:
+      return {retry_reason::none, failure::too_large};
+    case try_outcome::answered:
+    case try_outcome::other:
+      break;
   }
+  return {retry_reason::none, failure::other};
 }
 
 }  // namespace
 
 retry_decision retrycheck(const try_end& end, bool tries_left) {
   using verdict = retry_decision::verdict;
-  if (end.result == CURLE_OK) {
+  if (end.outcome == try_outcome::answered) {
     // A server error may pass; once the tries are used up the last answer is
     // taken as it is.
     if (end.status >= 500 && tries_left) return {verdict::again, retry_reason::server_error};
     return {verdict::done};
   }
-  const classified what = classify(end);
+  const classified what = classify(end.outcome);
   if (what.reason != retry_reason::none && tries_left) return {verdict::again, what.reason};
   return {verdict::give_up, what.reason, what.kind};
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
@@ -21,15 +19,36 @@ enum class retry_reason {
   connect_failed,  // refused or unreachable
   timed_out,       // no connection within the connect time-out
   stalled,         // no data for the stall time-out
+  too_slow,        // below the low-speed limit for its whole period
   cut,             // the connection broke or the answer ended short
   server_error,    // the server answered 5xx
+  restart,  // a resumed answer did not continue the stream: it is fetched again from its start
 };
 
-// How one try of a request ended.
+// How one try of a request ended, in the transfer's own terms.
+enum class try_outcome {
+  answered,        // a whole answer came (whatever its status)
+  host_not_found,  // the host name did not resolve
+  connect_failed,  // refused or unreachable
+  connect_timed_out,
+  stalled,          // the stall limit: no data for its whole time
+  too_slow,         // the low-speed limit
+  broken,           // the connection broke (reset, closed before the answer)
+  short_body,       // closed before the announced length, or an encoding that did not end
+  resume_mismatch,  // the answer to a resumed try is not the rest of the same stream
+  certificate,      // the TLS handshake or the certificate was refused
+  redirects,        // too many redirects
+  refused_scheme,   // a scheme other than http or https
+  bad_address,      // an address that does not parse
+  not_http,         // the peer does not speak HTTP
+  bad_encoding,     // a content encoding that cannot be decoded
+  too_large,        // a page over its size limit
+  other,
+};
+
 struct try_end {
-  CURLcode result = CURLE_OK;  // the transfer's own result
-  long status = 0;             // the status of the last answer, 0 when none came
-  bool stalled = false;        // a time-out that was the stall limit, not the connect limit
+  try_outcome outcome = try_outcome::answered;
+  long status = 0;  // the status of the last answer, 0 when none came
 };
 
 // What to do after one try.
@@ -44,9 +63,11 @@ struct retry_decision {
 };
 
 // The one retry policy of every request (page, list and stream): a failure
-// of the connection or a server error is tried again while tries are left;
-// an answer below 500 is done, whatever its status; anything else (a refused
-// certificate or scheme, a redirect loop) is given up at once.
+// of the connection, an answer that ended short, a resumed answer that does
+// not fit, or a server error is tried again while tries are left; an answer
+// below 500 is done, whatever its status; anything else (a refused
+// certificate or scheme, a redirect loop, a page too large) is given up at
+// once.
 retry_decision retrycheck(const try_end& end, bool tries_left);
 
 // The pause before retry number `retry` (1, 2, ...): the first pause, then

@@ -1,25 +1,34 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 
 #include "net/sleeper.h"
 
 namespace kavrel {
 
-// How long a request may wait, with the values the program ships with.
-// Tests and the benchmark pass their own, tests with a sleeper that takes
-// no time.
+// How long a request may wait and how much a page may hold, with the values
+// the program ships with. Tests and the benchmark pass their own, tests with
+// a sleeper that takes no time.
 struct transfer_limits {
   // A connection that is not made within this time fails.
   std::chrono::milliseconds connect = std::chrono::seconds(15);
   // A request that receives no byte for this long fails; a slow transfer
-  // that keeps moving is never cut.
+  // that keeps moving is only cut by the low-speed limit below.
   std::chrono::milliseconds stall = std::chrono::seconds(30);
   // The pause before the first retry; each later retry waits twice as long.
   std::chrono::milliseconds first_retry_pause = std::chrono::seconds(1);
   // What every wait of a request or a job is taken with: the pauses before
   // retries, and the job's wait before it removes the stream files.
   sleeper sleep = sleep_for_real;
+  // A transfer that receives fewer than slow_bytes in any slow_period (a
+  // trickle) counts as stalled: tried again, resumed, then given up.
+  std::uint64_t slow_bytes = 1024 * 60;
+  std::chrono::milliseconds slow_period = std::chrono::seconds(60);
+  // The most a page or list read keeps, counted after any content encoding
+  // is undone; real pages are well under a megabyte.
+  std::size_t largest_page = 32 * 1024 * 1024;
 };
 
 }  // namespace kavrel

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "net/error.h"
 #include "net/http.h"
 #include "site/header_sets.h"
 #include "site/text_scan.h"
@@ -47,7 +48,13 @@ std::vector<std::string> read_list_links(std::string_view page) {
 
 std::vector<std::string> get_url(const std::string& url, const site_settings& site,
                                  const retry_listener& on_retry) {
-  return read_list_links(fetch_text(url, headers(), site.limits, on_retry));
+  const text_answer list = fetch_text(url, headers(), site.limits, on_retry);
+  // An error page holds no links: read as a list it would pass for an empty
+  // one, and the command would call a list that was never read all done.
+  if (list.status >= 400)
+    throw request_error(request_error::failure::error_status, url,
+                        "answered " + std::to_string(list.status), list.status);
+  return read_list_links(list.body);
 }
 
 }  // namespace kavrel

@@ -21,7 +21,8 @@ std::vector<std::string> read_list_links(std::string_view page);
 
 // Reads a list page and returns its video links, telling on_retry (which may
 // be empty) before each retry. Throws request_error when no answer can be
-// had.
+// had, and when the list is answered with an error status (400 or above,
+// after the retries a server error gets).
 std::vector<std::string> get_url(const std::string& url, const site_settings& site,
                                  const retry_listener& on_retry);
 

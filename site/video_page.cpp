@@ -181,7 +181,9 @@ video_page_result read_video_page(std::string_view html, untitled_counter& untit
 
 video_page_result get_download_url(const std::string& url, const site_settings& site,
                                    untitled_counter& untitled, const retry_listener& on_retry) {
-  return read_video_page(fetch_text(url, headers(), site.limits, on_retry), untitled);
+  // The status is not looked at: a page that is no video page holds no
+  // stream addresses, and says so on its own.
+  return read_video_page(fetch_text(url, headers(), site.limits, on_retry).body, untitled);
 }
 
 }  // namespace kavrel

@@ -1,16 +1,17 @@
 # Fails when a folder includes a folder it must not know:
 #   net/      nothing of site/, job/ or app/
-#   site/     nothing of app/       job/   nothing of app/
+#   site/     nothing of job/ or app/       job/   nothing of site/ or app/
 #   platform/ nothing of net/, site/, job/ or app/
-# and when two folders include each other (a cycle).
+# when two folders include each other (a cycle), and when a header of net/
+# includes libcurl's (the transfer library stays inside net/'s .cpp files).
 cmake_minimum_required(VERSION 3.25)
 
 # Run as: cmake -DSOURCE_DIR=<repository> -P include_graph.cmake
 
 set(folders platform net site job app)
 set(forbidden_net site job app)
-set(forbidden_site app)
-set(forbidden_job app)
+set(forbidden_site job app)
+set(forbidden_job site app)
 set(forbidden_platform net site job app)
 set(forbidden_app)
 
@@ -41,6 +42,15 @@ foreach(folder IN LISTS folders)
       list(APPEND broken "${folder}/ and ${used}/ include each other")
     endif()
   endforeach()
+endforeach()
+
+file(GLOB net_headers "${SOURCE_DIR}/net/*.h")
+foreach(header IN LISTS net_headers)
+  file(STRINGS "${header}" curl_lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]curl/")
+  if(curl_lines)
+    file(RELATIVE_PATH shown "${SOURCE_DIR}" "${header}")
+    list(APPEND broken "${shown} includes libcurl's headers (only net/'s .cpp files may)")
+  endif()
 endforeach()
 
 if(broken)

@@ -28,8 +28,7 @@ using failure = request_error::failure;
 using step = file_error::operation;
 
 request_error request(failure kind) {
-  return request_error(kind, "https://www.bilibili.com/video/av170001", "the library's reason",
-                       "GET https://www.bilibili.com/video/av170001 failed: the library's reason");
+  return request_error(kind, "https://www.bilibili.com/video/av170001", "the library's reason");
 }
 
 file_error file(step what, std::errc code) {

@@ -125,6 +125,35 @@ TEST_F(RankTest, AnEmptyListSaysAllIsDone) {
   EXPECT_EQ(capture_output([&] { app().method_rank(1, 3, 1, 2); }), std::string(done) + "\n");
 }
 
+// A list that could not be read is not a list that was all done: the error
+// report names the list and its status, and no summary line is written.
+TEST_F(RankTest, AListAnsweredWithAnErrorStatusIsAnError) {
+  struct refusal {
+    int status;
+    std::size_t hits;  // a server error is tried again first
+  };
+  for (const auto& [status, hits] : {refusal{503, 5}, refusal{404, 1}}) {
+    SCOPED_TRACE(status);
+    const std::string list = site.url("/ranking/origin/3/1/7");
+    const std::size_t hits_before = site.hits("/ranking/origin/3/1/7");
+    site.add({.path = "/ranking/origin/3/1/7",
+              .status = status,
+              .body = list_page({site.url("/video/av1")})});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    run_reporting_errors([&] { app().method_rank(1, 3, 1, 2); });
+    standard_output().flush();
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output.find(done), std::string::npos) << output;
+    EXPECT_EQ(errors, "出错了：服务器拒绝了页面 " + list + "（HTTP状态码" +
+                          std::to_string(status) + "），无法读取，请稍后再试。\n  详情：" + list +
+                          " answered " + std::to_string(status) + "\n");
+    EXPECT_EQ(site.hits("/ranking/origin/3/1/7") - hits_before, hits);
+    EXPECT_EQ(site.hits("/video/av1"), 0u);
+  }
+}
+
 TEST_F(RankTest, WithoutFfmpegNothingIsFetched) {
   add_list({site.url("/video/av1")});
   const std::string path = getenv("PATH");

@@ -15,6 +15,7 @@
 #include "job/stream_download.h"
 #include "job/stream_files.h"
 #include "net/error.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "support/job_fixture.h"
 
@@ -23,6 +24,13 @@ namespace {
 
 using testing::read_file;
 namespace fs = std::filesystem;
+
+// The value of the first request header of that name, or "".
+std::string header_of(const testing::recorded_request& request, std::string_view name) {
+  for (const auto& [header, value] : request.headers)
+    if (header == name) return value;
+  return {};
+}
 
 class Downloader : public testing::job_fixture {
  protected:
@@ -276,23 +284,182 @@ TEST_F(Downloader, CutStreamIsResumedAndEndsByteIdentical) {
             .honour_range = true,
             .cut_after = 4096 + 100,
             .faulty_requests = 1});
+  fs::create_directories(temp());
+  const stream_files files(folders, "clip");
+  const std::string output = capture_output([&] {
+    EXPECT_TRUE(down(site.url("/audio.m4s"), files, "mp3", job(), standard_output()).fetched());
+    EXPECT_TRUE(down(site.url("/video.m4s"), files, "mp4", job(), standard_output()).fetched());
+  });
+  // The files hold exactly what the server sent, the resumed part spliced on
+  // where the cut was.
+  EXPECT_EQ(read_file(files.audio), audio);
+  EXPECT_EQ(read_file(files.video), video_bytes());
+  const auto requests = site.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(header_of(requests[0], "Range"), "");
+  EXPECT_NE(header_of(requests[1], "Range"), "");  // the rest of the audio, from where it stopped
+  EXPECT_EQ(header_of(requests[3], "Range"), "bytes=4196-");
+  // One size line per stream: the resumed download goes on, it does not start again.
+  EXPECT_EQ(output.find("clip_temp.mp3文件大小"), output.rfind("clip_temp.mp3文件大小"));
+  EXPECT_EQ(output.find("续传"), std::string::npos) << output;
+}
+
+// A resumed answer is spliced on only when it is the rest of the same
+// stream; anything else starts the stream over, and the console says so.
+TEST_F(Downloader, ResumedAnswerThatDoesNotContinueTheStreamStartsItOver) {
+  const std::string video = video_bytes();
+  std::string changed = video;
+  changed[100] = static_cast<char>(changed[100] ^ 0x55);  // same length, other bytes
+  fs::create_directories(temp());
+  struct resume_case {
+    const char* name;
+    testing::route stream;
+    std::string expected;  // what the file holds at the end
+    std::size_t hits;      // requests made
+    bool restart_line;     // the console tells of a restart
+    std::string if_range;  // sent with the second request
+  };
+  const std::vector<resume_case> cases = {
+      {"206 from the start without Content-Range",
+       {.path = "/v",
+        .body = video,
+        .honour_range = true,
+        .range_from_the_start = true,
+        .cut_after = 3000,
+        .faulty_requests = 1},
+       video,
+       3,
+       true,
+       ""},
+      {"a new ETag after the cut: the whole new stream",
+       {.path = "/v",
+        .headers = {{"ETag", "\"v1\""}},
+        .body = video,
+        .honour_range = true,
+        .cut_after = 3000,
+        .faulty_requests = 1,
+        .body_after_faults = changed,
+        .headers_after_faults = {{{"ETag", "\"v2\""}}}},
+       changed,
+       2,
+       false,
+       "\"v1\""},
+      {"the same ETag: resumed",
+       {.path = "/v",
+        .headers = {{"ETag", "\"v1\""}},
+        .body = video,
+        .honour_range = true,
+        .cut_after = 3000,
+        .faulty_requests = 1},
+       video,
+       2,
+       false,
+       "\"v1\""},
+      {"no ETag: the date stands in",
+       {.path = "/v",
+        .headers = {{"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}},
+        .body = video,
+        .honour_range = true,
+        .cut_after = 3000,
+        .faulty_requests = 1},
+       video,
+       2,
+       false,
+       "Tue, 15 Dec 2026 10:00:00 GMT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = site.requests().size();
+    site.add(c.stream);
+    const std::string output = capture_output([&] {
+      EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), "mp4", job(), standard_output())
+                      .fetched());
+    });
+    EXPECT_EQ(read_file(temp() / "v_temp.mp4"), c.expected);
+    const auto requests = site.requests();
+    ASSERT_EQ(requests.size() - before, c.hits);
+    EXPECT_EQ(header_of(requests[before + 1], "If-Range"), c.if_range);
+    EXPECT_EQ(output.find("v_temp.mp4文件大小"), output.rfind("v_temp.mp4文件大小"));
+    EXPECT_TRUE(output.ends_with("100.00%")) << output;
+    if (c.restart_line) {
+      EXPECT_NE(output.find("\n续传的数据对不上（" + site.url("/v") +
+                            " answered 206 with no "
+                            "Content-Range where bytes 3000- of " +
+                            std::to_string(video.size()) +
+                            " were asked for），0.04秒后从头重新下载（第2次，最多4次）\n"),
+                std::string::npos)
+          << output;
+      EXPECT_EQ(header_of(requests[before + 2], "Range"), "");  // from the start
+    } else {
+      EXPECT_EQ(output.find("续传"), std::string::npos) << output;
+    }
+  }
+}
+
+// An encoded stream is whole only when its encoding ended: a gzip body cut
+// short, whatever its Content-Length says, is fetched again from its start
+// (ranges of an encoded body would count encoded bytes), then given up.
+TEST_F(Downloader, TruncatedGzipStreamIsFetchedAgainWholeOrFails) {
+  const std::string audio = audio_bytes();
+  site.add({.path = "/audio.m4s",
+            .body = audio,
+            .gzip = true,
+            .honour_range = true,
+            .gzip_cut_to = 3000,
+            .faulty_requests = 1});
+  site.add({.path = "/video.m4s", .body = video_bytes()});
   const std::string output =
       capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
   const auto requests = site.requests();
-  ASSERT_EQ(requests.size(), 4u);
-  const auto range_of = [](const testing::recorded_request& request) {
-    for (const auto& [name, value] : request.headers)
-      if (name == "Range") return value;
-    return std::string();
-  };
-  EXPECT_EQ(range_of(requests[0]), "");
-  EXPECT_NE(range_of(requests[1]), "");  // the rest of the audio, from where it stopped
-  EXPECT_EQ(range_of(requests[3]), "bytes=4196-");
-  // One size line per stream: the resumed download goes on, it does not start again.
-  EXPECT_EQ(output.find("clip_temp.mp3文件大小"), output.rfind("clip_temp.mp3文件大小"));
-  EXPECT_EQ(testing::probe_stream_types(download() / "clip.mp4"),
-            (std::vector<std::string>{"video", "audio"}));
+  ASSERT_EQ(site.hits("/audio.m4s"), 2u);
+  EXPECT_EQ(header_of(requests[1], "Range"), "");
+
+  site.add({.path = "/audio.m4s", .body = audio, .gzip = true, .gzip_cut_to = 3000});
+  try {
+    capture_output([&] { run("cut", site.url("/audio.m4s"), site.url("/video.m4s")); });
+    ADD_FAILURE() << "a cut gzip stream was taken as whole";
+  } catch (const request_error& error) {
+    EXPECT_EQ(error.kind(), request_error::failure::short_body);
+  }
+  EXPECT_EQ(site.hits("/audio.m4s"), 2u + 5u);
+  EXPECT_FALSE(fs::exists(download() / "cut.mp4"));
+}
+
+// A trickle is a stall: below the low-speed limit for a whole period, the
+// stream is tried again from where it got to, then given up.
+TEST_F(Downloader, TrickleIsResumedThenGivenUp) {
+  limits.slow_bytes = 1024;
+  limits.slow_period = std::chrono::milliseconds(1000);
+  const std::string audio = audio_bytes();
+  // 16 bytes every 50 ms: about 320 bytes a second.
+  testing::route trickle{.path = "/audio.m4s",
+                         .body = audio,
+                         .honour_range = true,
+                         .trickle_piece = 16,
+                         .trickle_pause = std::chrono::milliseconds(50),
+                         .faulty_requests = 1};
+  site.add(trickle);
+  fs::create_directories(temp());
+  const stream_files files(folders, "clip");
+  std::string output = capture_output([&] {
+    EXPECT_TRUE(down(site.url("/audio.m4s"), files, "mp3", job(), standard_output()).fetched());
+  });
+  EXPECT_EQ(read_file(files.audio), audio);
+  auto requests = site.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(header_of(requests[1], "Range").starts_with("bytes=")) << output;
+  EXPECT_NE(output.find("\n连接出错（"), std::string::npos) << output;
+
+  trickle.faulty_requests = SIZE_MAX;
+  site.add(trickle);
+  try {
+    capture_output([&] { down(site.url("/audio.m4s"), files, "mp3", job(), standard_output()); });
+    ADD_FAILURE() << "a trickle was waited for to its end";
+  } catch (const request_error& error) {
+    EXPECT_EQ(error.kind(), request_error::failure::too_slow);
+  }
+  EXPECT_EQ(site.hits("/audio.m4s"), 2u + 5u);
 }
 
 TEST_F(Downloader, ResumedAndRestartedStreamFilesAreByteIdentical) {
@@ -383,24 +550,33 @@ TEST_F(Downloader, StalledStreamTimesOutAndIsTriedAgain) {
 
 TEST_F(Downloader, TransferFailuresEndTheJobWithAnErrorNamingTheAddress) {
   const std::string audio = audio_bytes();
+  using kind = request_error::failure;
   struct failure {
     const char* name;
     testing::route stream;
     std::string url;  // empty: the route's own
-    std::string message;
+    kind expected;
   };
   const std::vector<failure> failures = {
-      {"cut every time", {.path = "/s", .body = audio, .cut_after = 2000}, "", "GET "},
+      {"ended short every time",
+       {.path = "/s", .body = audio, .cut_after = 2000},
+       "",
+       kind::short_body},
+      {"reset every time", {.path = "/s", .body = audio, .reset_after = 2000}, "", kind::cut},
       {"no content-length",
        {.path = "/s", .body = audio, .send_length = false},
        "",
-       "without a content-length"},
-      {"redirect loop", {.path = "/s", .redirect_to = "/s"}, "", "GET "},
-      {"redirect to a file", {.path = "/s", .redirect_to = "file:///etc/passwd"}, "", "http"},
-      {"file address", {.path = "/unused"}, "file:///etc/passwd", "only http and https"},
-      {"ftp address", {.path = "/unused"}, "ftp://127.0.0.1/x", "only http and https"},
-      {"gopher address", {.path = "/unused"}, "gopher://127.0.0.1/x", "only http and https"},
-      {"connection refused", {.path = "/unused"}, "http://127.0.0.1:9/x", "127.0.0.1:9"},
+       kind::no_length},
+      {"redirect loop", {.path = "/s", .redirect_to = "/s"}, "", kind::redirects},
+      {"redirect to a file",
+       {.path = "/s", .redirect_to = "file:///etc/passwd"},
+       "",
+       kind::refused_scheme},
+      {"file address", {.path = "/unused"}, "file:///etc/passwd", kind::refused_scheme},
+      {"ftp address", {.path = "/unused"}, "ftp://127.0.0.1/x", kind::refused_scheme},
+      {"gopher address", {.path = "/unused"}, "gopher://127.0.0.1/x", kind::refused_scheme},
+      {"malformed address", {.path = "/unused"}, "http://127.0.0.1:99999999/x", kind::bad_address},
+      {"connection refused", {.path = "/unused"}, "http://127.0.0.1:9/x", kind::connect_failed},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.name);
@@ -411,8 +587,8 @@ TEST_F(Downloader, TransferFailuresEndTheJobWithAnErrorNamingTheAddress) {
       capture_output([&] { run("clip", url, site.url("/video.m4s")); });
       ADD_FAILURE() << "no error";
     } catch (const request_error& error) {
-      EXPECT_NE(std::string(error.what()).find(url), std::string::npos) << error.what();
-      EXPECT_NE(std::string(error.what()).find(f.message), std::string::npos) << error.what();
+      EXPECT_EQ(error.address(), url);
+      EXPECT_EQ(error.kind(), f.expected) << error.what();
     }
     EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
     EXPECT_EQ(site.hits("/video.m4s"), 0u);  // the job ended at the audio stream
@@ -427,9 +603,8 @@ TEST_F(Downloader, FileSystemFailuresNameThePath) {
     run("clip", site.url("/audio.m4s"), site.url("/video.m4s"));
     ADD_FAILURE() << "no error";
   } catch (const file_error& error) {
-    // In the system's own spelling: "Sorvane\temp" on Windows.
-    const std::string folder = platform::utf8_from_path(fs::path("Sorvane") / "temp");
-    EXPECT_NE(std::string(error.what()).find(folder), std::string::npos) << error.what();
+    EXPECT_EQ(error.step(), file_error::operation::create_folder);
+    EXPECT_EQ(error.path(), temp());
   }
   fs::remove(download());
 
@@ -439,7 +614,7 @@ TEST_F(Downloader, FileSystemFailuresNameThePath) {
     capture_output([&] { run(long_title, site.url("/audio.m4s"), site.url("/video.m4s")); });
     ADD_FAILURE() << "no error";
   } catch (const file_error& error) {
-    EXPECT_NE(std::string(error.what()).find(long_title + "_temp.mp3"), std::string::npos);
+    EXPECT_EQ(error.path(), temp() / (long_title + "_temp.mp3"));
   }
 }
 
@@ -466,16 +641,18 @@ class file_size_limit {
 
 TEST_F(Downloader, WriteFailureEndsTheJobNamingTheFile) {
   add_streams();
-  std::string message;
+  std::optional<file_error> failed;
   {
     const file_size_limit limit(4096);
     try {
       capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
     } catch (const file_error& error) {
-      message = error.what();
+      failed = error;
     }
   }
-  EXPECT_NE(message.find("Sorvane/temp/clip_temp.mp3"), std::string::npos) << message;
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->step(), file_error::operation::write_file);
+  EXPECT_EQ(failed->path(), temp() / "clip_temp.mp3");
   EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
 }
 

@@ -14,7 +14,7 @@
 
 #include "job/console.h"
 #include "job/downloader.h"
-#include "net/error.h"
+#include "platform/error.h"
 #include "platform/file_names.h"
 #include "platform/platform.h"
 #include "support/job_fixture.h"

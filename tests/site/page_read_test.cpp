@@ -18,6 +18,7 @@
 #include "net/http.h"
 #include "site/header_sets.h"
 #include "site/video_page.h"
+#include "support/gzip.h"
 #include "support/media.h"
 #include "support/stand_in_site.h"
 #include "support/test_limits.h"
@@ -88,6 +89,8 @@ TEST_F(PageRead, EncodedRedirectedAndOddPagesAreRead) {
 }
 
 TEST_F(PageRead, FiftyMegabytePageIsReadWhole) {
+  // Far beyond any real page, and beyond the shipped bound: read whole under a larger one.
+  limits.largest_page = 64 * 1024 * 1024;
   std::string body = "<html><body><span class=\"tit\">Huge</span>";
   const std::string filler = "<div class=\"x\">" + std::string(200, 'y') + "</div>\n";
   while (body.size() < 50'000'000) body += filler;
@@ -98,6 +101,74 @@ TEST_F(PageRead, FiftyMegabytePageIsReadWhole) {
   EXPECT_EQ(result.video_url, "http://h/v");
 }
 
+// A page read keeps at most limits.largest_page bytes, decoded: a small
+// gzip body that inflates without end, or a page that never ends, stops with
+// an error naming the address instead of filling the memory.
+TEST_F(PageRead, PagesBeyondTheirBoundStopWithAnError) {
+  limits.largest_page = 1024 * 1024;
+  site.add({.path = "/bomb", .body = std::string(16 * 1024 * 1024, '\0'), .gzip = true});
+  site.add({.path = "/endless",
+            .body = "<div class=\"x\">" + std::string(4000, 'y') + "</div>\n",
+            .endless = true});
+  site.add({.path = "/under", .body = std::string(limits.largest_page, ' '), .gzip = true});
+  for (const std::string path : {"/bomb", "/endless"}) {
+    SCOPED_TRACE(path);
+    try {
+      get_download_url(site.url(path));
+      ADD_FAILURE() << "no error";
+    } catch (const request_error& error) {
+      EXPECT_EQ(error.kind(), request_error::failure::too_large);
+      EXPECT_EQ(error.address(), site.url(path));
+    }
+    EXPECT_EQ(site.hits(path), 1u);  // not worth another try
+  }
+  EXPECT_EQ(fetch_text(site.url("/under"), headers(), limits, {}).body.size(), limits.largest_page);
+}
+
+// Each fault gets its own kind, so that the report says what happened.
+TEST_F(PageRead, BrokenAnswersAreToldApart) {
+  using failure = request_error::failure;
+  std::string page = "<span class=\"tit\">T</span>";
+  for (int line = 0; page.size() < 20000; ++line) page += std::to_string(line * 7919) + "\n";
+  const std::string encoded = testing::detail::gzip(page);
+  std::string corrupt = encoded;
+  corrupt[corrupt.size() - 6] ^= 0x5a;  // the checksum in the trailer
+  site.add({.path = "/corrupt", .headers = {{"Content-Encoding", "gzip"}}, .body = corrupt});
+  site.add({.path = "/cut-gzip", .body = page, .gzip = true, .gzip_cut_to = encoded.size() / 2});
+  site.add({.path = "/short", .headers = {{"Content-Length", "50000"}}, .body = page});
+  site.add({.path = "/not-http", .raw_answer = "SSH-2.0-OpenSSH_9.2\r\n"});
+  site.add({.path = "/unknown-encoding", .headers = {{"Content-Encoding", "zz"}}, .body = page});
+  struct fault {
+    std::string url;
+    failure kind;
+    std::size_t hits;  // of its path on the site
+  };
+  const std::vector<fault> faults = {
+      {site.url("/corrupt"), failure::bad_encoding, 1},
+      {site.url("/cut-gzip"), failure::short_body, 5},
+      {site.url("/short"), failure::short_body, 5},
+      {site.url("/not-http"), failure::not_http, 1},
+      {site.url("/unknown-encoding"), failure::bad_encoding, 1},
+      {"http://127.0.0.1:99999/x", failure::bad_address, 0},
+      {"http://exa mple.com/x", failure::bad_address, 0},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.url);
+    const std::size_t before = site.requests().size();
+    try {
+      fetch_text(f.url, headers(), limits, {});
+      ADD_FAILURE() << "no error";
+    } catch (const request_error& error) {
+      EXPECT_EQ(error.kind(), f.kind) << error.what();
+      EXPECT_EQ(error.address(), f.url);
+    }
+    EXPECT_EQ(site.requests().size() - before, f.hits);
+  }
+  // A gzip page that is whole is read as it was before it was encoded.
+  site.add({.path = "/gzip", .body = page, .gzip = true});
+  EXPECT_EQ(fetch_text(site.url("/gzip"), headers(), limits, {}).body, page);
+}
+
 TEST_F(PageRead, FailedConnectionsAreRetriedThenReported) {
   site.add({.path = "/flaky",
             .body = "<span class=\"tit\">Back</span>",
@@ -106,13 +177,16 @@ TEST_F(PageRead, FailedConnectionsAreRetriedThenReported) {
   EXPECT_EQ(get_download_url(site.url("/flaky")).title, "Back");
   EXPECT_EQ(site.hits("/flaky"), 3u);
 
+  int retries = 0;
   try {
-    fetch_text("http://127.0.0.1:9/video/av1", headers(), limits, {});
+    fetch_text("http://127.0.0.1:9/video/av1", headers(), limits,
+               [&](const retry_notice&) { ++retries; });
     ADD_FAILURE() << "no error";
   } catch (const request_error& error) {
-    EXPECT_NE(std::string(error.what()).find("http://127.0.0.1:9/video/av1"), std::string::npos);
-    EXPECT_NE(std::string(error.what()).find("gave up after"), std::string::npos);
+    EXPECT_EQ(error.address(), "http://127.0.0.1:9/video/av1");
+    EXPECT_EQ(error.kind(), request_error::failure::connect_failed);
   }
+  EXPECT_EQ(retries, 4);
 }
 
 TEST_F(PageRead, EveryRetryIsToldBeforeItsPauseWithWhatFailed) {
@@ -289,21 +363,22 @@ TEST(Https, UntrustedCertificateIsRefused) {
       fetch_text(server.url(), headers(), testing::test_limits, {});
       ADD_FAILURE() << "an untrusted certificate was accepted";
     } catch (const request_error& error) {
-      EXPECT_NE(std::string(error.what()).find(server.url()), std::string::npos);
+      EXPECT_EQ(error.address(), server.url());
       EXPECT_EQ(error.kind(), request_error::failure::certificate) << error.what();
-      EXPECT_EQ(std::string(error.what()).find("gave up"), std::string::npos)
-          << "a refused certificate is not worth retrying: " << error.what();
     }
-    // A stream from there never reaches its receiver: nothing is written.
-    struct recording_receiver : stream_receiver {
+    // A stream from there never reaches its sink, and a refused certificate
+    // is not worth retrying.
+    struct recording_sink : stream_sink {
       bool reached = false;
-      void on_answer(long, const response_headers&) override { reached = true; }
-      void on_body(std::string_view, std::uint64_t) override { reached = true; }
-    } receiver;
-    EXPECT_THROW(fetch_stream(server.url(), download_headers("https://127.0.0.1"), receiver,
-                              testing::test_limits, {}),
+      void begin(std::uint64_t, bool) override { reached = true; }
+      void write(std::string_view, std::uint64_t) override { reached = true; }
+    } sink;
+    int retries = 0;
+    EXPECT_THROW(fetch_stream(server.url(), download_headers("https://127.0.0.1"), sink,
+                              testing::test_limits, [&](const retry_notice&) { ++retries; }),
                  request_error);
-    EXPECT_FALSE(receiver.reached);
+    EXPECT_FALSE(sink.reached);
+    EXPECT_EQ(retries, 0);
   }
   std::filesystem::remove_all(dir);
 }

@@ -85,14 +85,22 @@ TEST(ReadListLinks, TakesEveryExactEntryInPageOrder) {
   for (const auto& c : cases) EXPECT_EQ(read_list_links(c.page), c.expected) << c.name;
 }
 
-TEST_F(RankingTest, GetUrlReadsThePageWithThePageHeadersWhateverTheStatus) {
+TEST_F(RankingTest, GetUrlReadsThePageWithThePageHeadersAndRefusesAnErrorStatus) {
   testing::stand_in_site site;
   site.add({.path = "/ranking/all/0/0/1",
             .body = "<ul>" + entry("http://a/1") + "\n" + entry("http://a/2") + "</ul>"});
   site.add({.path = "/missing", .status = 404, .body = entry("http://a/3")});
 
   EXPECT_EQ(get_url(site.url("/ranking/all/0/0/1")), (links{"http://a/1", "http://a/2"}));
-  EXPECT_EQ(get_url(site.url("/missing")), (links{"http://a/3"}));
+  // An error page is no list, even when it holds something that looks like a link.
+  try {
+    get_url(site.url("/missing"));
+    ADD_FAILURE() << "an error page was read as a list";
+  } catch (const request_error& error) {
+    EXPECT_EQ(error.kind(), request_error::failure::error_status);
+    EXPECT_EQ(error.status(), 404);
+    EXPECT_EQ(error.address(), site.url("/missing"));
+  }
 
   const auto requests = site.requests();
   ASSERT_EQ(requests.size(), 2u);

@@ -87,6 +87,7 @@ answer build_answer(const route& r, const recorded_request& req) {
     // for pages, not for the large media streams.
     a.owned = detail::gzip(r.body_file.empty() ? std::string_view(r.body)
                                                : std::string_view(read_file(r.body_file)));
+    if (r.gzip_cut_to) a.owned->resize(std::min(a.owned->size(), *r.gzip_cut_to));
     size = a.owned->size();
     add_field(a.head_fields, "Content-Encoding", "gzip");
   } else if (!r.body_file.empty()) {
@@ -105,6 +106,14 @@ answer build_answer(const route& r, const recorded_request& req) {
   const auto value = detail::find_header(req.headers, "Range");
   const auto range = value ? detail::parse_range(*value) : std::nullopt;
   if (!range) return a;
+  // A Range for a version of the body other than this one: the whole body.
+  const auto if_range = detail::find_header(req.headers, "If-Range");
+  const auto etag = detail::find_header(r.headers, "ETag");
+  if (if_range && etag && *if_range != *etag) return a;
+  if (r.range_from_the_start) {
+    a.status = 206;
+    return a;
+  }
   if (range->first >= size) {
     a.status = 416;
     add_field(a.head_fields, "Content-Range", "bytes */" + std::to_string(size));
@@ -124,7 +133,7 @@ answer build_answer(const route& r, const recorded_request& req) {
 std::string status_and_headers(const answer& a, const route& r) {
   std::string head = "HTTP/1.1 " + std::to_string(a.status) + " ";
   head.append(detail::reason_phrase(a.status)).append("\r\n");
-  if (r.send_length && !detail::find_header(r.headers, "Content-Length")) {
+  if (r.send_length && !r.endless && !detail::find_header(r.headers, "Content-Length")) {
     add_field(head, "Content-Length", std::to_string(a.count));
   }
   head += a.head_fields;
@@ -308,6 +317,17 @@ void stand_in_site::serve(connection& conn) {
       }
     }
     if (!r) r = std::make_shared<const route>(not_found(req->target));
+    if (!faulty && (r->body_after_faults || r->headers_after_faults || r->gzip_cut_to)) {
+      route changed = *r;
+      changed.gzip_cut_to.reset();
+      if (r->body_after_faults) changed.body = *r->body_after_faults;
+      if (r->headers_after_faults) changed.headers = *r->headers_after_faults;
+      r = std::make_shared<const route>(std::move(changed));
+    }
+    if (r->raw_answer) {
+      detail::send_all(fd, *r->raw_answer);
+      return close_connection(conn, false);
+    }
     if (!faulty && r->status_after_faults) {
       route later = *r;
       later.status = *r->status_after_faults;
@@ -337,8 +357,17 @@ void stand_in_site::serve(connection& conn) {
     }
     const detail::body_source src{a.owned ? std::string_view(*a.owned) : a.borrowed,
                                   a.file ? a.file.get() : -1};
-    detail::send_body(fd, src, a.offset, count, r->write_size,
-                      [&] { return r->write_pause.count() == 0 || pause(r->write_pause); });
+    if (r->endless) {
+      while (detail::send_body(fd, src, 0, count, r->write_size, [&] { return pause(0ms); }) &&
+             pause(0ms)) {
+      }
+      return close_connection(conn, false);
+    }
+    const bool trickle = faulty && r->trickle_piece;
+    const std::size_t piece = trickle ? *r->trickle_piece : r->write_size;
+    const auto between = trickle ? r->trickle_pause : r->write_pause;
+    detail::send_body(fd, src, a.offset, count, piece,
+                      [&] { return between.count() == 0 || pause(between); });
   } catch (const std::exception&) {
     // Out of memory or similar: end this connection, not the whole test run.
     reset = false;

@@ -34,18 +34,36 @@ struct route {
   bool send_length = true;            // false: the body ends when the connection closes
   bool gzip = false;                  // Content-Length is then the gzipped size
   bool honour_range = false;          // answer "Range: bytes=N-" (or N-M) with 206
-  std::string redirect_to{};          // non-empty: 302 to here, `status` ignored
+  // With honour_range: a Range is answered with 206 but with the whole body from byte 0 and
+  // no Content-Range, as a broken cache may.
+  bool range_from_the_start = false;
+  // Gzip only: the encoded body cut to this many bytes, Content-Length saying so (a gzip
+  // stream that never reaches its trailer, sent "whole"). A fault: see faulty_requests.
+  std::optional<std::size_t> gzip_cut_to{};
+  // The body sent over and over, without a length, until the client hangs up.
+  bool endless = false;
+  // Not HTTP at all: these bytes, then the connection is closed.
+  std::optional<std::string> raw_answer{};
+  std::string redirect_to{};  // non-empty: 302 to here, `status` ignored
 
   // Faults, applied to the first `faulty_requests` hits of this row only.
   std::optional<std::size_t> cut_after{};    // N body bytes of a full-length answer, then FIN
   std::optional<std::size_t> reset_after{};  // N body bytes, then a TCP reset
   std::optional<std::chrono::milliseconds> stall_after_headers{};  // headers, silence, close
   bool close_before_headers = false;  // read the request, close without answering
+  // A trickle: the body in pieces of this many bytes with trickle_pause between them.
+  std::optional<std::size_t> trickle_piece{};
+  std::chrono::milliseconds trickle_pause{0};
   std::size_t faulty_requests = SIZE_MAX;
   // Set: the hits after the first `faulty_requests` are answered with this status instead,
   // whole bodies without ranges (a refusal once a signed address expired, or a server error
   // that passes).
   std::optional<int> status_after_faults{};
+  // Set: the hits after the first `faulty_requests` get this body and these headers instead
+  // (the stream changed on the server meanwhile). A Range whose If-Range does not match the
+  // ETag now sent is answered with the whole body, as HTTP says.
+  std::optional<std::string> body_after_faults{};
+  std::optional<std::vector<std::pair<std::string, std::string>>> headers_after_faults{};
 
   // Delivery shape: body written in pieces of at most `write_size` bytes with a pause between
   // them; 0 means as fast as possible.

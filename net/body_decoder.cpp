@@ -1,0 +1,106 @@
+#include "net/body_decoder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+namespace kavrel {
+
+namespace {
+
+constexpr std::size_t output_size = 64 * 1024;
+// zlib's window bits: 15 for the largest window, plus 16 for a gzip wrapper;
+// negative for raw deflate data without the zlib wrapper.
+constexpr int gzip_window = 15 + 16;
+constexpr int zlib_window = 15;
+constexpr int raw_window = -15;
+
+std::string lower_trimmed(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+struct body_decoder::inflater {
+  z_stream stream{};
+  bool ended = false;
+  std::array<unsigned char, output_size> buffer{};
+
+  explicit inflater(int window) { inflateInit2(&stream, window); }
+  ~inflater() { inflateEnd(&stream); }
+  inflater(const inflater&) = delete;
+  inflater& operator=(const inflater&) = delete;
+
+  // Z_OK while more is expected, Z_STREAM_END at the end, or an error.
+  int run(std::string_view bytes, const output& out) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    while (stream.avail_in > 0 && !ended) {
+      stream.next_out = buffer.data();
+      stream.avail_out = static_cast<uInt>(buffer.size());
+      const int result = inflate(&stream, Z_NO_FLUSH);
+      const std::size_t made = buffer.size() - stream.avail_out;
+      if (made > 0) out(std::string_view(reinterpret_cast<const char*>(buffer.data()), made));
+      if (result == Z_STREAM_END) {
+        ended = true;
+      } else if (result == Z_BUF_ERROR) {
+        break;  // no progress possible until more input comes
+      } else if (result != Z_OK) {
+        return result;
+      }
+    }
+    return ended ? Z_STREAM_END : Z_OK;
+  }
+};
+
+std::optional<body_decoder::encoding> body_decoder::named(std::optional<std::string_view> header) {
+  if (!header) return encoding::identity;
+  const std::string name = lower_trimmed(*header);
+  if (name.empty() || name == "identity") return encoding::identity;
+  if (name == "gzip" || name == "x-gzip") return encoding::gzip;
+  if (name == "deflate") return encoding::deflate;
+  return std::nullopt;
+}
+
+body_decoder::body_decoder(encoding chosen) : chosen_(chosen) {
+  if (chosen == encoding::gzip) inflater_ = std::make_unique<inflater>(gzip_window);
+  if (chosen == encoding::deflate) inflater_ = std::make_unique<inflater>(zlib_window);
+}
+
+body_decoder::~body_decoder() = default;
+
+bool body_decoder::decode(std::string_view bytes, const output& out) {
+  if (!inflater_) {
+    if (!bytes.empty()) out(bytes);
+    return true;
+  }
+  if (inflater_->ended) return true;
+  // "deflate" is meant to carry the zlib wrapper, but some servers send raw
+  // deflate data under that name: read it so when the first bytes say so.
+  // They are kept until the wrapper has been accepted.
+  const bool may_be_raw = chosen_ == encoding::deflate && !tried_raw_ &&
+                          inflater_->stream.total_out == 0 && start_.size() < max_start;
+  if (may_be_raw) start_.append(bytes);
+  const int result = inflater_->run(bytes, out);
+  if (result == Z_OK || result == Z_STREAM_END) return true;
+  if (!may_be_raw || inflater_->stream.total_out > 0) return false;
+  tried_raw_ = true;
+  inflater_ = std::make_unique<inflater>(raw_window);
+  const int again = inflater_->run(start_, out);
+  start_.clear();
+  return again == Z_OK || again == Z_STREAM_END;
+}
+
+bool body_decoder::ended() const {
+  return !inflater_ || inflater_->ended;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavrel {
+
+// Undoes the content encoding of one answer's body as it arrives, and says
+// whether the encoding ended properly: a gzip body is whole only once its
+// trailer (length and checksum) has been read and checked.
+class body_decoder {
+ public:
+  enum class encoding { identity, gzip, deflate };
+  // The encoding a Content-Encoding value names; nothing for one that this
+  // program cannot decode.
+  static std::optional<encoding> named(std::optional<std::string_view> header);
+
+  explicit body_decoder(encoding chosen);
+  ~body_decoder();
+  body_decoder(const body_decoder&) = delete;
+  body_decoder& operator=(const body_decoder&) = delete;
+
+  using output = std::function<void(std::string_view)>;
+  // Decodes `bytes` and hands the result to `out`, in pieces. Returns false
+  // when the bytes are not valid data of the encoding. Bytes after the end
+  // of the encoded data are ignored.
+  bool decode(std::string_view bytes, const output& out);
+  // Whether the encoded data has ended as its format says it must; always
+  // true for a body that is not encoded.
+  bool ended() const;
+  bool encoded() const { return chosen_ != encoding::identity; }
+
+ private:
+  struct inflater;
+  // deflate: the first bytes, until they are known to carry the zlib
+  // wrapper or to be raw deflate data.
+  static constexpr std::size_t max_start = 64;
+  encoding chosen_;
+  std::unique_ptr<inflater> inflater_;
+  bool tried_raw_ = false;
+  std::string start_;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,76 @@
+#include <optional>
+
+#include "net/body_decoder.h"
+#include "net/http.h"
+#include "net/transfer.h"
+
+namespace kavrel {
+
+namespace {
+
+// Keeps one page's body, decoded, up to the page limit.
+class text_receiver final : public try_receiver {
+ public:
+  text_receiver(std::string& body, const transfer_limits& limits, bool tries_left)
+      : body_(body), limits_(limits), tries_left_(tries_left) {}
+
+  try_verdict on_answer(long status, const response_headers& headers) override {
+    // A server error that will be tried again: its body is not needed.
+    if (retrycheck({try_outcome::answered, status}, tries_left_).what ==
+        retry_decision::verdict::again)
+      return try_stop{try_outcome::answered, "answered " + std::to_string(status)};
+    const auto encoding = body_decoder::named(headers.find("content-encoding"));
+    if (!encoding)
+      return try_stop{try_outcome::bad_encoding,
+                      "answered in an encoding that cannot be read: " +
+                          std::string(*headers.find("content-encoding"))};
+    decoder_.emplace(*encoding);
+    return std::nullopt;
+  }
+
+  try_verdict on_body(std::string_view bytes) override {
+    bool too_large = false;
+    const bool valid = decoder_->decode(bytes, [&](std::string_view piece) {
+      if (too_large || body_.size() + piece.size() > limits_.largest_page) {
+        too_large = true;
+        return;
+      }
+      body_.append(piece);
+    });
+    if (!valid)
+      return try_stop{try_outcome::bad_encoding, "answered with compressed data that is corrupt"};
+    if (too_large)
+      return try_stop{try_outcome::too_large,
+                      "the page is larger than " + std::to_string(limits_.largest_page) + " bytes"};
+    return std::nullopt;
+  }
+
+  try_verdict on_end() override {
+    if (decoder_ && !decoder_->ended())
+      return try_stop{try_outcome::short_body, "the compressed page ended before its end"};
+    return std::nullopt;
+  }
+
+ private:
+  std::string& body_;
+  const transfer_limits& limits_;
+  bool tries_left_;
+  std::optional<body_decoder> decoder_;
+};
+
+}  // namespace
+
+text_answer fetch_text(const std::string& url, const header_list& headers,
+                       const transfer_limits& limits, const retry_listener& on_retry) {
+  text_answer answer;
+  with_retries(url, limits, on_retry, [&](bool tries_left) {
+    answer.body.clear();
+    text_receiver receiver(answer.body, limits, tries_left);
+    const try_report report = run_try(url, headers, limits, {}, receiver);
+    answer.status = report.end.status;
+    return report;
+  });
+  return answer;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,31 @@
+#include "platform/error.h"
+
+#include "platform/platform.h"
+
+namespace kavrel {
+
+namespace {
+
+std::string describe(file_error::operation step, const std::filesystem::path& path,
+                     std::error_code code) {
+  std::string verb;
+  switch (step) {
+    case file_error::operation::create_folder:
+      verb = "cannot create folder ";
+      break;
+    case file_error::operation::create_file:
+      verb = "cannot create ";
+      break;
+    case file_error::operation::write_file:
+      verb = "cannot write ";
+      break;
+  }
+  return verb + platform::utf8_from_path(path) + ": " + code.message();
+}
+
+}  // namespace
+
+file_error::file_error(operation step, std::filesystem::path path, std::error_code code)
+    : error(describe(step, path, code)), step_(step), path_(std::move(path)), code_(code) {}
+
+}  // namespace kavrel

@@ -1,0 +1,99 @@
+#include "net/body_decoder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace kavrel {
+namespace {
+
+using encoding = body_decoder::encoding;
+
+// `data` compressed with zlib's deflate; window bits as zlib takes them
+// (31: gzip, 15: zlib wrapper, -15: raw).
+std::string compress(const std::string& data, int window) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+struct decoded {
+  std::string text;
+  bool valid = true;
+  bool ended = false;
+};
+
+// Feeds `body` in pieces of `piece` bytes, as a network may cut it.
+decoded decode(encoding chosen, const std::string& body, std::size_t piece) {
+  body_decoder decoder(chosen);
+  decoded out;
+  for (std::size_t at = 0; at < body.size() && out.valid; at += piece)
+    out.valid = decoder.decode(std::string_view(body).substr(at, piece),
+                               [&](std::string_view bytes) { out.text.append(bytes); });
+  out.ended = decoder.ended();
+  return out;
+}
+
+TEST(BodyDecoder, DecodesAndKnowsWhetherTheEncodingEnded) {
+  std::string page;
+  for (int line = 0; page.size() < 300'000; ++line) page += std::to_string(line * 7919) + "\n";
+  const std::string gzip = compress(page, 31);
+  std::string bad_checksum = gzip;
+  bad_checksum[gzip.size() - 6] ^= 0x5a;
+  struct decode_case {
+    const char* name;
+    encoding chosen;
+    std::string body;
+    bool valid, ended;
+    std::string text;  // checked when valid
+  };
+  const std::vector<decode_case> cases = {
+      {"gzip", encoding::gzip, gzip, true, true, page},
+      {"gzip cut in half", encoding::gzip, gzip.substr(0, gzip.size() / 2), true, false, ""},
+      {"gzip without its trailer", encoding::gzip, gzip.substr(0, gzip.size() - 8), true, false,
+       ""},
+      {"gzip with a wrong checksum", encoding::gzip, bad_checksum, false, false, ""},
+      {"gzip followed by other bytes", encoding::gzip, gzip + "trailing", true, true, page},
+      {"deflate with the zlib wrapper", encoding::deflate, compress(page, 15), true, true, page},
+      {"raw deflate sent as deflate", encoding::deflate, compress(page, -15), true, true, page},
+      {"not compressed at all", encoding::gzip, "<html>plain</html>", false, false, ""},
+      {"identity", encoding::identity, page, true, true, page},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{1000}, c.body.size() + 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const decoded result = decode(c.chosen, c.body, piece);
+      EXPECT_EQ(result.valid, c.valid);
+      EXPECT_EQ(result.ended, c.ended);
+      if (c.valid && c.ended) {
+        EXPECT_TRUE(result.text == c.text) << result.text.size() << " of " << c.text.size();
+      }
+      if (c.valid && !c.ended) {  // what came so far is the start of the page
+        EXPECT_TRUE(page.compare(0, result.text.size(), result.text) == 0);
+      }
+    }
+  }
+}
+
+TEST(BodyDecoder, NamesTheEncodingsItCanRead) {
+  EXPECT_EQ(body_decoder::named(std::nullopt), encoding::identity);
+  EXPECT_EQ(body_decoder::named("identity"), encoding::identity);
+  EXPECT_EQ(body_decoder::named("GZIP"), encoding::gzip);
+  EXPECT_EQ(body_decoder::named("x-gzip"), encoding::gzip);
+  EXPECT_EQ(body_decoder::named("deflate"), encoding::deflate);
+  EXPECT_EQ(body_decoder::named("br"), std::nullopt);
+  EXPECT_EQ(body_decoder::named("gzip, br"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kavrel
