@@ -23,8 +23,7 @@ TEST(ErrorText, AdviceFitsTheSystem) {
       fs::path("Sorvane") / "temp" / platform::path_from_utf8("AUX.2024 回顾_temp.mp3"),
       platform::name_not_kept());
   const request_error untrusted(request_error::failure::certificate,
-                                "https://www.bilibili.com/video/av170001", "the library's reason",
-                                "GET https://www.bilibili.com/video/av170001 failed");
+                                "https://www.bilibili.com/video/av170001", "the library's reason");
 #ifdef _WIN32
   EXPECT_EQ(error_sentence(refused),
             "无法创建文件，Windows 不允许用“AUX.2024 回顾_temp.mp3”作文件名（这个名字来自视频标题："
