@@ -80,18 +80,19 @@ class Downloader : public testing::job_fixture {
     std::smatch time;
     const std::string rest = output.substr(start.size());
     ASSERT_TRUE(std::regex_match(rest, time, std::regex(R"(([0-9]+\.[0-9]{2})秒\n)"))) << rest;
-    // One wait once the join made the finished file, a second long, before
-    // the stream files are removed: the last the job asks for.
+    // One wait once the join made the joined file (still under its
+    // temporary name), a second long, before it is put in place and the
+    // stream files are removed: the last the job asks for.
     const auto holds = [](const std::vector<std::string>& names, const std::string& name) {
       return std::find(names.begin(), names.end(), name) != names.end();
     };
     ASSERT_FALSE(waits.empty());
     EXPECT_EQ(waits.back().length, std::chrono::seconds(1));
-    EXPECT_TRUE(holds(waits.back().downloaded, title + ".mp4"));
+    EXPECT_TRUE(holds(waits.back().downloaded, title + ".mp4.part"));
     EXPECT_EQ(waits.back().temporary,
               (std::vector<std::string>{title + "_temp.mp3", title + "_temp.mp4"}));
     for (std::size_t i = 0; i + 1 < waits.size(); ++i)
-      EXPECT_FALSE(holds(waits[i].downloaded, title + ".mp4")) << "a wait after the join, " << i;
+      EXPECT_FALSE(holds(waits[i].downloaded, title + ".mp4.part")) << "a wait after the join, " << i;
     const fs::path finished = download() / platform::path_from_utf8(title + ".mp4");
     EXPECT_EQ(testing::probe_stream_types(finished), (std::vector<std::string>{"video", "audio"}));
     EXPECT_FALSE(fs::exists(temp() / platform::path_from_utf8(title + "_temp.mp4")));
