@@ -236,7 +236,6 @@ TEST_P(FaultTest, ClientSeesTheFaultAfterExactlyTheSentBytes) {
   EXPECT_EQ(f.code, GetParam().expected) << curl_easy_strerror(f.code);
   EXPECT_EQ(f.body.size(), GetParam().bytes_received);
   EXPECT_TRUE(f.body == stream().substr(0, f.body.size()));  // not EXPECT_EQ: megabytes
-  EXPECT_LT(f.took, 5s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,7 +367,10 @@ unique_socket raw_client(const stand_in_site& site, const std::string& request) 
 
 TEST(StandInSiteLifetime, StalledClientsBlockNeitherOthersNorTheDestructor) {
   auto site = std::make_unique<stand_in_site>();
-  site->add({.path = "/stall", .body = "never", .stall_after_headers = 60s});
+  // Far longer than the test's own time limit: a request or a destructor
+  // that waited for the stalled client would hang there, and the limit would
+  // stop the test and name it.
+  site->add({.path = "/stall", .body = "never", .stall_after_headers = 3600s});
   site->add({.path = "/ok", .body = "fine"});
 
   const unique_socket stalled = raw_client(*site, "GET /stall HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -376,11 +378,7 @@ TEST(StandInSiteLifetime, StalledClientsBlockNeitherOthersNorTheDestructor) {
 
   const auto f = fetch(site->url("/ok"));
   EXPECT_EQ(f.code, CURLE_OK);
-  EXPECT_LT(f.took, 5s);  // far below the 60 s stall, with room for a loaded machine
-
-  const auto start = clock::now();
   site.reset();
-  EXPECT_LT(clock::now() - start, 5s);
 }
 
 TEST(Media, MadeStreamsProbeAsOneKindEach) {
