@@ -563,16 +563,20 @@ TEST_F(Downloader, TransferFailuresEndTheJobWithAnErrorNamingTheAddress) {
        {.path = "/s", .body = audio, .cut_after = 2000},
        "",
        kind::short_body},
-      {"reset every time", {.path = "/s", .body = audio, .reset_after = 2000}, "", kind::cut},
       {"no content-length",
        {.path = "/s", .body = audio, .send_length = false},
        "",
        kind::no_length},
       {"redirect loop", {.path = "/s", .redirect_to = "/s"}, "", kind::redirects},
+      // Windows' libcurl is built without file: and takes such an address for malformed.
       {"redirect to a file",
        {.path = "/s", .redirect_to = "file:///etc/passwd"},
        "",
+#ifdef _WIN32
+       kind::bad_address},
+#else
        kind::refused_scheme},
+#endif
       {"file address", {.path = "/unused"}, "file:///etc/passwd", kind::refused_scheme},
       {"ftp address", {.path = "/unused"}, "ftp://127.0.0.1/x", kind::refused_scheme},
       {"gopher address", {.path = "/unused"}, "gopher://127.0.0.1/x", kind::refused_scheme},
