@@ -30,6 +30,9 @@
 //       files and prints "check seconds=S verdict=whole" (or the fault).
 //   kavrel_bench_driver free-port
 //       Prints a TCP port on 127.0.0.1 that is free right now.
+//   kavrel_bench_driver headers ORIGIN
+//       Prints the headers the job sends with each stream download from the
+//       site at ORIGIN, one "Name: value" per line, for the reference's curl.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -279,7 +282,8 @@ int usage() {
                "       kavrel_bench_driver page BYTES RUNS [plain|markup|crowded]\n"
                "       kavrel_bench_driver page-html BYTES [plain|markup|crowded]\n"
                "       kavrel_bench_driver check JOINED VIDEO AUDIO\n"
-               "       kavrel_bench_driver free-port\n");
+               "       kavrel_bench_driver free-port\n"
+               "       kavrel_bench_driver headers ORIGIN\n");
   return 2;
 }
 
@@ -359,6 +363,12 @@ int free_port() {
   return 0;
 }
 
+int print_download_headers(std::string_view origin) {
+  for (const auto& [name, value] : kavrel::download_headers(origin))
+    std::printf("%s: %s\n", name.c_str(), value.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,6 +391,7 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "check")
       return run_check(std::string(args[1]), std::string(args[2]), std::string(args[3]));
     if (args.size() == 1 && args[0] == "free-port") return free_port();
+    if (args.size() == 2 && args[0] == "headers") return print_download_headers(args[1]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kavrel_bench_driver: %s\n", error.what());
     return 1;

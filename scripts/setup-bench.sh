@@ -3,7 +3,8 @@
 # that are missing: a web server for the stand-in site, ffmpeg for the media,
 # curl for the reference, gnuplot for the plot, GNU time for CPU time and
 # peak memory, and xterm on a virtual display (with the fixed fonts that
-# xterm draws UTF-8 text with) for the terminal measure, on top of what
+# xterm draws UTF-8 text with) for the terminal measure, and python3 for the
+# report, on top of what
 # scripts/setup.sh installs. Safe to run again and again.
 set -euo pipefail
 
@@ -11,7 +12,7 @@ installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
-extra=(gnuplot-nox time ffmpeg curl xterm xvfb xfonts-base)
+extra=(gnuplot-nox time ffmpeg curl xterm xvfb xfonts-base python3)
 # Any nginx flavour will do.
 new_nginx=0
 if ! command -v nginx >/dev/null && ! installed nginx-light && ! installed nginx; then

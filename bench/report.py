@@ -1,0 +1,400 @@
+#!/usr/bin/env python3
+"""Figures of the throughput benchmark, from the rows scripts/bench.sh wrote.
+
+    python3 bench/report.py RESULTS [--no-docs] [--terminal-only]
+
+RESULTS is the folder scripts/bench.sh fills (build/bench-results): meta.txt
+(NAME=VALUE lines), pipe.tsv, rss.tsv and terminal.tsv (one row per job:
+side, video MB, bytes of both streams, then NAME=VALUE fields; a cpu field
+is "user+system" seconds) and pages.txt (the driver's page lines, each after
+its kind). Prints the figures; unless --no-docs, writes docs/performance.md
+from bench/performance.md.in (with --terminal-only, only its terminal
+section, from bench/on-a-terminal.md.in) and docs/throughput.png with
+gnuplot. Needs nothing beyond Debian's python3.
+"""
+
+import argparse
+import os
+import re
+import statistics
+import string
+import subprocess
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+
+
+@dataclass
+class Job:
+    side: str
+    video_mb: int
+    bytes: int
+    fields: dict = field(default_factory=dict)
+
+    def number(self, name):
+        value = self.fields[name]
+        return sum(float(part) for part in value.split("+"))
+
+    # The figures every side has (or None), worked out from its own fields.
+    @property
+    def download(self):
+        if "download" in self.fields:
+            return self.number("download")
+        return self.number("t1") - self.number("t0")
+
+    @property
+    def job(self):
+        if "job" in self.fields:
+            return self.number("job")
+        return self.number("t2") - self.number("t0") if "t2" in self.fields else None
+
+    @property
+    def download_cpu(self):
+        if "download_cpu" in self.fields:
+            return self.number("download_cpu")
+        if "curl_audio_cpu" in self.fields:
+            return self.number("curl_audio_cpu") + self.number("curl_video_cpu")
+        return None
+
+    @property
+    def cpu(self):
+        if "cpu" in self.fields:
+            return self.number("cpu")
+        if "ffmpeg_cpu" in self.fields:
+            return self.download_cpu + self.number("ffmpeg_cpu")
+        return None
+
+    @property
+    def console(self):
+        # What reached the pipe when there is one, else what the console wrote.
+        for name in ("pipe_bytes", "console_bytes"):
+            if name in self.fields:
+                return self.number(name)
+        return None
+
+
+def read_jobs(path):
+    jobs = []
+    if not path.exists():
+        return jobs
+    for line in path.read_text().splitlines():
+        if not line.strip():
+            continue
+        side, video_mb, size, rest = (line.split("\t", 3) + [""])[:4]
+        fields = dict(item.split("=", 1) for item in rest.split() if "=" in item)
+        jobs.append(Job(side, int(video_mb), int(size), fields))
+    return jobs
+
+
+def read_meta(path):
+    meta = {}
+    for line in path.read_text().splitlines():
+        if "=" in line:
+            name, value = line.split("=", 1)
+            meta[name] = value
+    return meta
+
+
+def read_pages(path):
+    """(kind, {name: number}) for each line of the driver's page reads."""
+    pages = []
+    if not path.exists():
+        return pages
+    for line in path.read_text().splitlines():
+        words = line.split()
+        if len(words) < 3:
+            continue
+        values = dict(word.split("=", 1) for word in words[2:] if "=" in word)
+        pages.append((words[0], {name: float(value) for name, value in values.items()}))
+    return pages
+
+
+def median(values):
+    values = [value for value in values if value is not None]
+    if not values:
+        raise SystemExit("report: no rows for a figure the report needs")
+    return statistics.median(values)
+
+
+def fmt(value, places=2):
+    return f"{value:.{places}f}"
+
+
+def met(condition):
+    return "met" if condition else "**missed**"
+
+
+class Figures:
+    """The medians of one file of jobs, by side and size."""
+
+    def __init__(self, jobs):
+        self.jobs = jobs
+
+    def of(self, side, video_mb):
+        return [job for job in self.jobs if job.side == side and job.video_mb == video_mb]
+
+    def med(self, side, video_mb, figure):
+        return median(getattr(job, figure) for job in self.of(side, video_mb))
+
+    def spread(self, side, video_mb, figure):
+        values = sorted(getattr(job, figure) for job in self.of(side, video_mb))
+        return f"{values[0]:.3f}–{values[-1]:.3f}"
+
+    def round_ratio(self, side, other, figure, sides_per_round):
+        """The ratio taken within each round, then the median: the sides of
+        one round ran within seconds of each other, so load that comes and
+        goes moves it less than the ratio of the medians."""
+        ratios = []
+        for start in range(0, len(self.jobs), sides_per_round):
+            one_round = self.jobs[start:start + sides_per_round]
+            mine = [getattr(job, figure) for job in one_round if job.side == side]
+            theirs = [getattr(job, figure) for job in one_round if job.side == other]
+            if mine and theirs and theirs[0]:
+                ratios.append(mine[0] / theirs[0])
+        return median(ratios)
+
+
+def command_line(*argv, stream="stdout"):
+    try:
+        done = subprocess.run(argv, capture_output=True, text=True, check=False)
+    except OSError:
+        return ""
+    text = done.stdout if stream == "stdout" else done.stderr
+    return text.splitlines()[0] if text else ""
+
+
+def machine():
+    cpu_model = ""
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            cpu_model = line.split(":", 1)[1].strip()
+            break
+    memory_kb = 0
+    for line in Path("/proc/meminfo").read_text().splitlines():
+        if line.startswith("MemTotal:"):
+            memory_kb = int(line.split()[1])
+    system = ""
+    for line in Path("/etc/os-release").read_text().splitlines():
+        if line.startswith("PRETTY_NAME="):
+            system = line.split("=", 1)[1].strip('"')
+    return {
+        "cpu_model": cpu_model,
+        "cores": os.cpu_count(),
+        "memory_gib": memory_kb // (1024 * 1024),
+        "system": system,
+        "kernel": os.uname().release,
+        "curl_version": " ".join(command_line("curl", "--version").split()[:3]),
+        "nginx_version": command_line("nginx", "-v", stream="stderr").split("nginx/")[-1],
+        "ffmpeg_version": (command_line("ffmpeg", "-version").split() + ["", "", ""])[2],
+        "libxml2_version": command_line("dpkg-query", "-W", "-f=${Version}", "libxml2"),
+        "xterm_version": command_line("xterm", "-version"),
+    }
+
+
+def terminal_section(meta, terminal):
+    v = int(meta["video_mb"])
+    figures = {}
+    for key, side in (("kt", "kavrel-term"), ("kp", "kavrel"), ("ct", "curl-term"),
+                      ("tr", "reference")):
+        figures[key + "_dl"] = terminal.med(side, v, "download")
+        figures[key + "_range"] = terminal.spread(side, v, "download")
+        if side != "curl-term":
+            figures[key + "_job"] = terminal.med(side, v, "job")
+    for key, side in (("kt", "kavrel-term"), ("kp", "kavrel")):
+        figures[key + "_cpu"] = terminal.med(side, v, "download_cpu")
+        figures[key + "_console"] = terminal.med(side, v, "console")
+    pipe_ratio = figures["kt_dl"] / figures["kp_dl"]
+    curl_ratio = figures["kt_dl"] / figures["ct_dl"]
+    job_ratio = figures["kt_job"] / figures["tr_job"]
+    pipe_paired = terminal.round_ratio("kavrel-term", "kavrel", "download", 4)
+    curl_paired = terminal.round_ratio("kavrel-term", "curl-term", "download", 4)
+    job_paired = terminal.round_ratio("kavrel-term", "reference", "job", 4)
+    values = {
+        "kt_dl": fmt(figures["kt_dl"], 3), "kp_dl": fmt(figures["kp_dl"], 3),
+        "ct_dl": fmt(figures["ct_dl"], 3), "tr_dl": fmt(figures["tr_dl"], 3),
+        "kt_range": figures["kt_range"], "kp_range": figures["kp_range"],
+        "ct_range": figures["ct_range"], "tr_range": figures["tr_range"],
+        "kt_job": fmt(figures["kt_job"], 3), "kp_job": fmt(figures["kp_job"], 3),
+        "tr_job": fmt(figures["tr_job"], 3),
+        "kt_cpu": fmt(figures["kt_cpu"]), "kp_cpu": fmt(figures["kp_cpu"]),
+        "kt_console": fmt(figures["kt_console"], 0), "kp_console": fmt(figures["kp_console"], 0),
+        "pipe_ratio": fmt(pipe_ratio, 3), "pipe_paired": fmt(pipe_paired, 3),
+        "pipe_met": met(pipe_ratio <= 1.10),
+        "curl_ratio": fmt(curl_ratio, 3), "curl_paired": fmt(curl_paired, 3),
+        "curl_met": met(curl_ratio <= 1.10),
+        "term_job_ratio": fmt(job_ratio, 3), "term_job_paired": fmt(job_paired, 3),
+        "term_job_met": met(job_ratio <= 1.05),
+        "terminal_mb": fmt(terminal.of("kavrel-term", v)[0].bytes / 1e6, 0),
+    }
+    print(f"""
+Kavrel with its console in xterm, video {v} MB + audio {meta['audio_mb']} MB, {meta['rounds']} rounds (medians)
+  download phase  xterm {values['kt_dl']} s  pipe {values['kp_dl']} s  curl meter in xterm {values['ct_dl']} s  reference {values['tr_dl']} s
+                  xterm / pipe {values['pipe_ratio']} ({values['pipe_met']}, target <= 1.10; within rounds {values['pipe_paired']}), xterm / curl in xterm {values['curl_ratio']} ({values['curl_met']}, target <= 1.10; within rounds {values['curl_paired']})
+  whole job       xterm {values['kt_job']} s  pipe {values['kp_job']} s  reference {values['tr_job']} s  xterm / reference {values['term_job_ratio']} ({values['term_job_met']}, target <= 1.05; within rounds {values['term_job_paired']})
+  CPU             download phase, Kavrel's own: xterm {values['kt_cpu']} s, pipe {values['kp_cpu']} s
+  console         {values['kt_console']} bytes to xterm, {values['kp_console']} bytes to the pipe
+  load average    start {meta['terminal_start_load']}, end {meta['end_load']}""")
+    return values
+
+
+def main_figures(meta, pipe, rss, pages):
+    v = int(meta["video_mb"])
+    main_bytes = pipe.of("kavrel", v)[0].bytes
+    k = {name: pipe.med("kavrel", v, name)
+         for name in ("download", "job", "download_cpu", "cpu", "console")}
+    r = {name: pipe.med("reference", v, name)
+         for name in ("download", "job", "download_cpu", "cpu")}
+    k_check = median(job.number("check") for job in pipe.of("kavrel", v))
+    check_share = k_check / k["job"] * 100
+    dl_ratio = k["download"] / r["download"]
+    job_ratio = k["job"] / r["job"]
+
+    rss_sizes = sorted(int(size) for size in meta["rss_sizes"].split())
+    small, large = rss_sizes[0], rss_sizes[-1]
+    rss_small = max(job.number("rss_kb") for job in rss.of("kavrel", small))
+    rss_large = max(job.number("rss_kb") for job in rss.of("kavrel", large))
+    rss_peak = max(job.number("rss_kb") for job in rss.jobs)
+    rss_growth = (rss_large - rss_small) / rss_small * 100
+
+    def page(kind, mb, name):
+        for page_kind, values in pages:
+            if page_kind == kind and mb * 1e6 <= values["bytes"] < mb * 1e6 + 1e5:
+                return values[name]
+        raise SystemExit(f"report: no {kind} page read of {mb} MB")
+
+    page5 = page("plain", 5, "read")
+    scan_plain = page("plain", 10, "scans_min") / 10 / page("plain", 1, "scans_min")
+    scan_crowded = page("crowded", 10, "scans_min") / 10 / page("crowded", 1, "scans_min")
+    read_plain = page("plain", 10, "read_min") / 10 / page("plain", 1, "read_min")
+
+    sizes = sorted({v, *(int(size) for size in meta["plot_sizes"].split())})
+    plot = []
+    for size in sizes:
+        if not pipe.of("kavrel", size):
+            continue
+        megabytes = pipe.of("kavrel", size)[0].bytes / 1e6
+        plot.append((megabytes, megabytes / pipe.med("kavrel", size, "download"),
+                     megabytes / pipe.med("reference", size, "download")))
+
+    values = {
+        "main_mb": fmt(main_bytes / 1e6, 0),
+        "k_dl": fmt(k["download"], 3), "r_dl": fmt(r["download"], 3), "dl_ratio": fmt(dl_ratio, 3),
+        "k_job": fmt(k["job"], 3), "r_job": fmt(r["job"], 3), "job_ratio": fmt(job_ratio, 3),
+        "k_mbs": fmt(main_bytes / 1e6 / k["download"], 0),
+        "r_mbs": fmt(main_bytes / 1e6 / r["download"], 0),
+        "k_dlcpu": fmt(k["download_cpu"]), "r_dlcpu": fmt(r["download_cpu"]),
+        "dlcpu_ratio": fmt(k["download_cpu"] / r["download_cpu"]),
+        "k_cpu": fmt(k["cpu"]), "r_cpu": fmt(r["cpu"]), "cpu_ratio": fmt(k["cpu"] / r["cpu"]),
+        "k_console_mb": fmt(k["console"] / 1e6, 1),
+        "k_check_ms": fmt(k_check * 1000), "check_share": fmt(check_share, 3),
+        "size_rows": "".join(f"| {mb:.0f} | {kmbs:.0f} | {rmbs:.0f} | {rmbs / kmbs:.3f} |\n"
+                             for mb, kmbs, rmbs in plot),
+        "rss_small": f"{rss_small:.0f}", "rss_large": f"{rss_large:.0f}",
+        "rss_small_size": str(small), "rss_large_size": str(large),
+        "rss_growth": fmt(rss_growth, 1), "rss_peak_mb": fmt(rss_peak / 1024, 1),
+        "page_rows": "".join(
+            f"| {kind} | {values['bytes'] / 1e6:.1f} | {values['read']:.2f} | "
+            f"{values['read_min']:.2f} | {values['parse']:.2f} | {values['scans']:.3f} | "
+            f"{values['scans_min']:.3f} |\n" for kind, values in pages),
+        "page5": fmt(page5, 1), "page5_min": fmt(page("plain", 5, "read_min"), 1),
+        "scan_plain": fmt(scan_plain), "scan_crowded": fmt(scan_crowded),
+        "read_plain": fmt(read_plain),
+        "dl_met": met(dl_ratio <= 1.10), "job_met": met(job_ratio <= 1.05),
+        "check_met": met(check_share < 1),
+        "rss_met": met(rss_peak <= 32768 and -10 <= rss_growth <= 10),
+        "page_met": met(page5 <= 20),
+        "scan_met": met(scan_plain <= 1.5 and scan_crowded <= 1.5),
+        "half_page_runs": str((int(meta["page_runs"]) + 1) // 2),
+    }
+    print(f"""
+Kavrel vs curl + ffmpeg, video {v} MB + audio {meta['audio_mb']} MB, {meta['rounds']} rounds (medians)
+  download phase  Kavrel {values['k_dl']} s  reference {values['r_dl']} s  ratio {values['dl_ratio']}  ({values['dl_met']}, target <= 1.10)
+  whole job       Kavrel {values['k_job']} s  reference {values['r_job']} s  ratio {values['job_ratio']}  ({values['job_met']}, target <= 1.05)
+  throughput      Kavrel {values['k_mbs']} MB/s  reference {values['r_mbs']} MB/s
+  joined check    Kavrel {values['k_check_ms']} ms, {values['check_share']} % of the whole job  ({values['check_met']}, target < 1 %)
+  CPU (user+sys)  download: Kavrel {values['k_dlcpu']} s, reference {values['r_dlcpu']} s; whole job: Kavrel {values['k_cpu']} s, reference {values['r_cpu']} s
+  console         Kavrel wrote {values['k_console_mb']} MB of progress text to the pipe
+  peak RSS        {small} MB: {values['rss_small']} KB, {large} MB: {values['rss_large']} KB, growth {values['rss_growth']} %  ({values['rss_met']})
+  5 MB page read  {values['page5']} ms median, {values['page5_min']} ms fastest  ({values['page_met']}, target <= 20 ms); scans per byte 10 MB / 1 MB: plain {values['scan_plain']}, crowded {values['scan_crowded']} ({values['scan_met']})
+  load average    start {meta['start_load']}, end {meta['end_load']}""")
+    return values, plot
+
+
+def draw(plot, picture):
+    data = "".join(f"{mb:.10g} {kmbs:.10g} {rmbs:.10g}\n" for mb, kmbs, rmbs in plot)
+    script = f"""set terminal pngcairo size 900,560 font "DejaVu Sans,11"
+set output "{picture}"
+set title "Download phase throughput on 127.0.0.1 (median of rounds, both streams)"
+set xlabel "stream size, audio + video (MB)"
+set ylabel "throughput (MB/s)"
+set yrange [0:*]
+set xrange [0:*]
+set key bottom right
+set grid
+$data << EOD
+{data}EOD
+plot $data using 1:2 with linespoints lw 2 pt 7 title "Kavrel (driver, console on a pipe)", \\
+     $data using 1:3 with linespoints lw 2 pt 5 title "reference (curl command-line tool)"
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def fill(template, values):
+    return string.Template((REPO / "bench" / template).read_text()).substitute(values)
+
+
+def splice_terminal_section(document, section):
+    """The document with its terminal section replaced by `section`, or the
+    section put before the notes on where the time goes."""
+    heading = "## On a terminal\n"
+    parts = re.split(r"(?m)^(?=## )", document)
+    if any(part.startswith(heading) for part in parts):
+        return "".join(section if part.startswith(heading) else part for part in parts)
+    for index, part in enumerate(parts):
+        if part.startswith("## Where the time goes\n"):
+            return "".join(parts[:index] + [section] + parts[index:])
+    return document.rstrip("\n") + "\n\n" + section
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("results", type=Path)
+    parser.add_argument("--no-docs", action="store_true")
+    parser.add_argument("--terminal-only", action="store_true")
+    parser.add_argument("--docs", type=Path, default=REPO / "docs",
+                        help="where performance.md and throughput.png go")
+    options = parser.parse_args()
+
+    meta = read_meta(options.results / "meta.txt")
+    terminal = Figures(read_jobs(options.results / "terminal.tsv"))
+    values = {**meta, **machine(),
+              "arguments": (" " + meta["arguments"]) if meta.get("arguments") else ""}
+    values.update(terminal_section(meta, terminal))
+    section = fill("on-a-terminal.md.in", values)
+    if options.terminal_only:
+        if options.no_docs:
+            return 0
+        document = options.docs / "performance.md"
+        if not document.exists():
+            raise SystemExit("report: no docs/performance.md to add the terminal section to")
+        document.write_text(splice_terminal_section(document.read_text(), section))
+        print("report: wrote the terminal section of docs/performance.md", file=sys.stderr)
+        return 0
+
+    figures, plot = main_figures(meta, Figures(read_jobs(options.results / "pipe.tsv")),
+                                 Figures(read_jobs(options.results / "rss.tsv")),
+                                 read_pages(options.results / "pages.txt"))
+    values.update(figures)
+    values["terminal_section"] = section
+    if options.no_docs:
+        return 0
+    draw(plot, options.docs / "throughput.png")
+    (options.docs / "performance.md").write_text(fill("performance.md.in", values))
+    print("report: wrote docs/performance.md and docs/throughput.png", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
