@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 # site's compressed answers; openssl for the TLS tests; dpkg-dev, lintian and
 # desktop-file-utils for the package test; xvfb for the window on a real X
 # server; weston, a Wayland compositor that runs without a screen, for the
-# test of the window on Wayland.
-bash scripts/setup.sh libgtest-dev zlib1g-dev openssl dpkg-dev lintian desktop-file-utils xvfb weston
+# test of the window on Wayland; python3 for the test of the benchmark report.
+bash scripts/setup.sh libgtest-dev zlib1g-dev openssl dpkg-dev lintian desktop-file-utils xvfb weston python3
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
