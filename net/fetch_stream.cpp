@@ -134,12 +134,7 @@ class stream_contract final : public try_receiver {
   // A whole body from its first byte: the first answer, or a stream that
   // starts over.
   try_verdict begin_body(std::uint64_t length, const response_headers& headers) {
-    const auto encoding = body_decoder::named(headers.find("content-encoding"));
-    if (!encoding)
-      return try_stop{try_outcome::bad_encoding,
-                      "answered in an encoding that cannot be read: " +
-                          std::string(*headers.find("content-encoding"))};
-    decoder_.emplace(*encoding);
+    if (auto stop = start_decoding(headers, decoder_)) return stop;
     encoded_ = decoder_->encoded();
     total_ = length;
     validator_ = validator_of(headers);

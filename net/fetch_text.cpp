@@ -19,13 +19,7 @@ class text_receiver final : public try_receiver {
     if (retrycheck({try_outcome::answered, status}, tries_left_).what ==
         retry_decision::verdict::again)
       return try_stop{try_outcome::answered, "answered " + std::to_string(status)};
-    const auto encoding = body_decoder::named(headers.find("content-encoding"));
-    if (!encoding)
-      return try_stop{try_outcome::bad_encoding,
-                      "answered in an encoding that cannot be read: " +
-                          std::string(*headers.find("content-encoding"))};
-    decoder_.emplace(*encoding);
-    return std::nullopt;
+    return start_decoding(headers, decoder_);
   }
 
   try_verdict on_body(std::string_view bytes) override {

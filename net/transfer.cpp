@@ -338,4 +338,14 @@ void with_retries(const std::string& url, const transfer_limits& limits,
   }
 }
 
+try_verdict start_decoding(const response_headers& headers, std::optional<body_decoder>& decoder) {
+  const auto named = headers.find("content-encoding");
+  const auto encoding = body_decoder::named(named);
+  if (!encoding)
+    return try_stop{try_outcome::bad_encoding,
+                    "answered in an encoding that cannot be read: " + std::string(*named)};
+  decoder.emplace(*encoding);
+  return std::nullopt;
+}
+
 }  // namespace kavrel

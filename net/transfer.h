@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/body_decoder.h"
 #include "net/error.h"
 #include "net/http.h"
 #include "net/retry.h"
@@ -35,6 +36,10 @@ struct try_stop {
   std::string detail;
 };
 using try_verdict = std::optional<try_stop>;
+
+// Readies `decoder` for the encoding the answer's Content-Encoding names, or
+// stops the try when it names one this program cannot decode.
+try_verdict start_decoding(const response_headers& headers, std::optional<body_decoder>& decoder);
 
 // Receives one try's answer. Each call may stop the try by returning a stop;
 // an exception thrown ends the try and reaches the caller of run_try.
