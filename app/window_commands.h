@@ -7,11 +7,16 @@
 
 namespace kavrel {
 
+class console;
+
 // The program puts the real commands here; tests may put others in their place.
 struct window_commands {
   std::function<void(const std::string& av)> single_video;
   // Indices into the ranking tables: list kind, zone, submission range, period.
   std::function<void(int list_kind, int zone, int range, int period)> ranking;
+  // The console the commands write to, never null: what escapes a command is
+  // reported after what the command wrote there.
+  console* out = nullptr;
 };
 
 }  // namespace kavrel

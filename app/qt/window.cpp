@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands.h"
 #include "app/layout.h"
 #include "app/qt/controls.h"
 #include "app/qt/queued_input.h"
@@ -71,7 +70,7 @@ std::unique_ptr<QWidget> build_window(window_commands commands) {
     }
   }
 
-  auto* runner = new command_runner(*window);
+  auto* runner = new command_runner(*window, *commands.out);
   for (const auto& [button, runs] : buttons) {
     switch (runs) {
       case layout::command::single_video:
@@ -102,10 +101,9 @@ std::unique_ptr<QWidget> build_window(window_commands commands) {
   return window;
 }
 
-int gui(int argc, char** argv) {
+int gui(int argc, char** argv, window_commands commands) {
   QApplication application(argc, argv);
-  commands run;  // one for the whole run: its untitled counter counts through it
-  const auto window = build_window(window_commands_of(run));
+  const auto window = build_window(std::move(commands));
   window->show();
   return QApplication::exec();
 }

@@ -7,11 +7,13 @@
 
 namespace kavrel {
 
-// Builds the window and its controls, ready to show.
+// Builds the window and its controls, ready to show. The buttons run
+// `commands`; what a command throws is reported on standard error after what
+// it wrote on `commands.out`.
 std::unique_ptr<QWidget> build_window(window_commands commands);
 
-// Builds the window over the program's commands, with the shipped settings,
+// Starts the application, builds the window over the program's commands,
 // shows it and runs the event loop until it is closed.
-int gui(int argc, char** argv);
+int gui(int argc, char** argv, window_commands commands);
 
 }  // namespace kavrel
