@@ -2,6 +2,7 @@
 
 // What a window's buttons run, whichever toolkit draws the window.
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -15,8 +16,9 @@ struct window_commands {
   // Indices into the ranking tables: list kind, zone, submission range, period.
   std::function<void(int list_kind, int zone, int range, int period)> ranking;
   // The console the commands write to, never null: what escapes a command is
-  // reported after what the command wrote there.
+  // reported on `errors` after what the command wrote there.
   console* out = nullptr;
+  std::FILE* errors = stderr;
 };
 
 }  // namespace kavrel

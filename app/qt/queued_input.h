@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QWidget>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -15,10 +16,10 @@ class x11_input_drop;
 // meanwhile are old by the time it answers again and would start the same
 // download once more for each click, so they are dropped when the command
 // returns. Lives as a child of the window. What a command throws is reported
-// after what it wrote on `out`, its console.
+// on `errors` after what it wrote on `out`, its console.
 class command_runner : public QObject {
  public:
-  command_runner(QWidget& window, console& out);
+  command_runner(QWidget& window, console& out, std::FILE* errors);
   ~command_runner() override;
 
   // Runs a command, reports what it throws, then drops the mouse and
@@ -29,6 +30,7 @@ class command_runner : public QObject {
   void drop_queued_input();
 
   console& out_;
+  std::FILE* errors_;
   std::unique_ptr<x11_input_drop> x11_;  // nothing when not on X11
 };
 

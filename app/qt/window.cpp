@@ -70,7 +70,7 @@ std::unique_ptr<QWidget> build_window(window_commands commands) {
     }
   }
 
-  auto* runner = new command_runner(*window, *commands.out);
+  auto* runner = new command_runner(*window, *commands.out, commands.errors);
   for (const auto& [button, runs] : buttons) {
     switch (runs) {
       case layout::command::single_video:

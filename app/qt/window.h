@@ -8,8 +8,8 @@
 namespace kavrel {
 
 // Builds the window and its controls, ready to show. The buttons run
-// `commands`; what a command throws is reported on standard error after what
-// it wrote on `commands.out`.
+// `commands`; what a command throws is reported on `commands.errors` after
+// what it wrote on `commands.out`.
 std::unique_ptr<QWidget> build_window(window_commands commands);
 
 // Starts the application, builds the window over the program's commands,

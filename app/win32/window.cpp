@@ -314,7 +314,7 @@ void run(const window_state& state, layout::command command) {
             break;
         }
       },
-      *state.commands.out, stderr);
+      *state.commands.out, state.commands.errors);
 }
 
 // The window answers nothing while a command runs (its red notice says so);
@@ -369,7 +369,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       // Moved to a display of another scale: everything is laid out anew and
       // the window takes the place and size the system proposes.
       run_reporting_errors([&] { lay_out(window, *state, HIWORD(wparam)); },
-                           *state->commands.out, stderr);
+                           *state->commands.out, state->commands.errors);
       const auto* proposed = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
                    proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);

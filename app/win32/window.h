@@ -20,8 +20,8 @@ constexpr int control_id(std::size_t index) {
 // Builds the window with its controls, laid out for the display it is on,
 // and shows it as `show` says (SW_SHOW...). The buttons run `commands`, each
 // to its end before the window answers again; what a command throws is
-// reported on standard error by the report both windows share, after what
-// the command wrote on `commands.out`. DestroyWindow ends the window; its end
+// reported on `commands.errors` by the report both windows share, after
+// what the command wrote on `commands.out`. DestroyWindow ends the window; its end
 // also ends the thread's message loop. Throws std::runtime_error when Windows
 // refuses to make the window.
 HWND build_window(window_commands commands, int show);

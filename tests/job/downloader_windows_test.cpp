@@ -28,7 +28,7 @@ class DownloaderOnWindows : public testing::job_fixture {
  protected:
   job_result run(const std::string& title) {
     return downloader(title, site.url("/audio.m4s"), site.url("/video.m4s"), job(),
-                      standard_output());
+                      out());
   }
 
   std::vector<fs::path> files_under_download() const {
@@ -63,7 +63,7 @@ TEST_F(DownloaderOnWindows, TitlesWindowsWouldNotKeepStopTheJobNamingTheFile) {
   for (const auto& [title, refused] : rows) {
     SCOPED_TRACE(title);
     std::optional<file_error> error;
-    const std::string output = capture_output([&] {
+    const std::string output = console_text([&] {
       try {
         run(title);
       } catch (const file_error& thrown) {
@@ -109,14 +109,14 @@ TEST_F(DownloaderOnWindows, FfmpegMissingFromTheProgramsFolderAndPath) {
   ASSERT_EQ(platform::find_program("ffmpeg"), std::nullopt);
 
   const std::string missing =
-      capture_output([&] { EXPECT_FALSE(ffmpeg_ready(standard_output())); });
+      console_text([&] { EXPECT_FALSE(ffmpeg_ready(out())); });
   EXPECT_EQ(missing,
             "未找到ffmpeg：请把 ffmpeg.exe 放在 kavrel.exe 所在的文件夹里（或放在可执行文件搜索路径 "
             "PATH 中的文件夹里）。\n");
 
   add_streams();
   job_result result{};
-  const std::string output = capture_output([&] { result = run("clip"); });
+  const std::string output = console_text([&] { result = run("clip"); });
   EXPECT_EQ(result, job_result::failed);
   EXPECT_NE(output.find("混流失败（ffmpeg未能运行），已保留音视频文件："), std::string::npos)
       << output;
