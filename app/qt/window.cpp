@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@ using choice_groups = std::array<QButtonGroup*, layout::choice_count>;
 }  // namespace
 
 std::unique_ptr<QWidget> build_window(window_commands commands) {
+  if (!commands.out) throw std::invalid_argument("the window's commands name no console");
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle(from_utf8(layout::title));
   window->resize(layout::client_width, layout::client_height);

@@ -368,8 +368,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_DPICHANGED: {
       // Moved to a display of another scale: everything is laid out anew and
       // the window takes the place and size the system proposes.
-      run_reporting_errors([&] { lay_out(window, *state, HIWORD(wparam)); },
-                           *state->commands.out, state->commands.errors);
+      run_reporting_errors([&] { lay_out(window, *state, HIWORD(wparam)); }, *state->commands.out,
+                           state->commands.errors);
       const auto* proposed = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
                    proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -426,6 +426,7 @@ void register_window_class() {
 }  // namespace
 
 HWND build_window(window_commands commands, int show) {
+  if (!commands.out) throw std::invalid_argument("the window's commands name no console");
   register_window_class();
   auto state = std::make_unique<window_state>();
   state->commands = std::move(commands);

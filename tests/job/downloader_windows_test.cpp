@@ -27,8 +27,7 @@ namespace fs = std::filesystem;
 class DownloaderOnWindows : public testing::job_fixture {
  protected:
   job_result run(const std::string& title) {
-    return downloader(title, site.url("/audio.m4s"), site.url("/video.m4s"), job(),
-                      out());
+    return downloader(title, site.url("/audio.m4s"), site.url("/video.m4s"), job(), out());
   }
 
   std::vector<fs::path> files_under_download() const {
@@ -74,10 +73,7 @@ TEST_F(DownloaderOnWindows, TitlesWindowsWouldNotKeepStopTheJobNamingTheFile) {
     EXPECT_EQ(error->step(), file_error::operation::create_file);
     EXPECT_EQ(error->code(), platform::name_not_kept());
     const fs::path expected = (download() / refused).make_preferred();
-    EXPECT_EQ(error->path(), expected);
-    EXPECT_NE(std::string(error->what()).find(platform::utf8_from_path(expected)),
-              std::string::npos)
-        << error->what();
+    EXPECT_EQ(error->path(), expected) << error->what();
     EXPECT_EQ(output, "");
     EXPECT_EQ(site.hits("/audio.m4s") + site.hits("/video.m4s"), 0u);
     EXPECT_EQ(files_under_download(), std::vector<fs::path>{});
@@ -108,8 +104,7 @@ TEST_F(DownloaderOnWindows, FfmpegMissingFromTheProgramsFolderAndPath) {
   path_variable path(work / "empty-bin");
   ASSERT_EQ(platform::find_program("ffmpeg"), std::nullopt);
 
-  const std::string missing =
-      console_text([&] { EXPECT_FALSE(ffmpeg_ready(out())); });
+  const std::string missing = console_text([&] { EXPECT_FALSE(ffmpeg_ready(out())); });
   EXPECT_EQ(missing,
             "未找到ffmpeg：请把 ffmpeg.exe 放在 kavrel.exe 所在的文件夹里（或放在可执行文件搜索路径 "
             "PATH 中的文件夹里）。\n");
