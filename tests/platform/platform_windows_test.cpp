@@ -173,7 +173,7 @@ class captured_standard_output {
     _dup2(target, _fileno(stdout));
     _close(target);
   }
-  ~captured_out() {
+  ~captured_standard_output() {
     std::fflush(stdout);
     _dup2(saved_, _fileno(stdout));
     _close(saved_);
