@@ -30,8 +30,8 @@ retry_listener retries_on(console& out) {
 
 }  // namespace
 
-commands::commands(const settings& values)
-    : site_(values.site()), job_(values.job()), out_(standard_output()) {}
+commands::commands(const settings& values, console& out)
+    : site_(values.site()), job_(values.job()), out_(out) {}
 
 void commands::method_av(const std::string& av) {
   if (!ffmpeg_ready(out_)) return;
@@ -69,6 +69,7 @@ window_commands window_commands_of(commands& run) {
   return {
       .single_video = [&run](const std::string& av) { run.method_av(av); },
       .ranking = [&run](int a, int b, int c, int d) { run.method_rank(a, b, c, d); },
+      .out = &run.output(),
   };
 }
 

@@ -10,11 +10,13 @@ namespace kavrel {
 
 class console;
 
-// The two commands the window runs, over one settings value and the
-// untitled counter of the run.
+// The two commands the window runs, over one settings value, the console
+// they write to and the untitled counter of the run.
 class commands {
  public:
-  explicit commands(const settings& values = {});
+  // `out` is the program's console, made by its main; it outlives these
+  // commands.
+  commands(const settings& values, console& out);
 
   // Downloads the video whose number was typed.
   void method_av(const std::string& av);
@@ -24,6 +26,8 @@ class commands {
   // says which positions of the list failed.
   void method_rank(int a, int b, int c, int d);
 
+  console& output() const { return out_; }
+
  private:
   site_settings site_;
   job_settings job_;
@@ -32,8 +36,9 @@ class commands {
   untitled_counter untitled_;
 };
 
-// What a window's buttons run: these commands. The window is handed them by
-// the program's main, which makes one commands value for the whole run.
+// What a window's buttons run: these commands, over their console. The window
+// is handed them by the program's main, which makes one commands value for
+// the whole run.
 window_commands window_commands_of(commands& run);
 
 }  // namespace kavrel

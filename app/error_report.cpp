@@ -25,10 +25,6 @@ void report(console& out, std::FILE* errors, std::string_view text) {
 
 }  // namespace
 
-void run_reporting_errors(const std::function<void()>& command) {
-  run_reporting_errors(command, standard_output(), stderr);
-}
-
 void run_reporting_errors(const std::function<void()>& command, console& out, std::FILE* errors) {
   try {
     command();

@@ -7,8 +7,8 @@
 //       a terminal). On standard error, one line:
 //       "phases page=S download=S job=S download_cpu=S rss_kb=N
 //       console_bytes=N check=S", where
-//       download runs from the start of the job to the moment the console
-//       announces the join, job is the whole downloader() call, download_cpu
+//       download runs from the start of the job to the moment the job
+//       starts the join, job is the whole downloader() call, download_cpu
 //       is this process's own user+system time up to that moment and rss_kb
 //       its own peak resident set (ffmpeg, a child, is not counted);
 //       console_bytes is what the console wrote, all of the job; check is
@@ -55,6 +55,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings.h"
 #include "job/console.h"
 #include "job/downloader.h"
 #include "job/joined_file_check.h"
@@ -87,30 +88,26 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
-// Standard output seen through a FILE* that notes when the console first
-// writes the line that opens the join: the end of the download phase.
-class watched_output {
+// Standard output seen through a FILE* that counts what goes through it.
+class counted_output {
  public:
-  explicit watched_output(std::string_view marker) : marker_(marker) {
-    const cookie_io_functions_t functions{nullptr, &watched_output::write, nullptr, nullptr};
+  counted_output() {
+    const cookie_io_functions_t functions{nullptr, &counted_output::write, nullptr, nullptr};
     file_ = fopencookie(this, "w", functions);
-    if (file_ == nullptr) throw std::runtime_error("cannot open the watched output");
+    if (file_ == nullptr) throw std::runtime_error("cannot open the counted output");
     // As glibc buffers a pipe on standard output.
     std::setvbuf(file_, nullptr, _IOFBF, 4096);
   }
-  ~watched_output() { std::fclose(file_); }
-  watched_output(const watched_output&) = delete;
-  watched_output& operator=(const watched_output&) = delete;
+  ~counted_output() { std::fclose(file_); }
+  counted_output(const counted_output&) = delete;
+  counted_output& operator=(const counted_output&) = delete;
 
   std::FILE* file() const { return file_; }
-  std::optional<clock_type::time_point> seen_at() const { return seen_at_; }
-  double cpu_at_seen() const { return cpu_at_seen_; }
   std::uint64_t bytes() const { return bytes_; }
 
  private:
   static ssize_t write(void* cookie, const char* data, size_t size) {
-    auto& self = *static_cast<watched_output*>(cookie);
-    if (!self.seen_at_) self.look(std::string_view(data, size));
+    auto& self = *static_cast<counted_output*>(cookie);
     self.bytes_ += size;
     std::size_t done = 0;
     while (done < size) {
@@ -124,37 +121,30 @@ class watched_output {
     return static_cast<ssize_t>(size);
   }
 
-  // The marker may straddle two writes: keep the tail of the last one.
-  void look(std::string_view data) {
-    tail_.append(data.substr(data.size() > marker_.size() ? data.size() - marker_.size() : 0));
-    const bool found =
-        data.find(marker_) != std::string_view::npos || tail_.find(marker_) != std::string::npos;
-    if (found) {
-      seen_at_ = clock_type::now();
-      cpu_at_seen_ = cpu_seconds();
-    }
-    if (tail_.size() > marker_.size()) tail_.erase(0, tail_.size() - marker_.size());
-  }
-
-  std::string marker_;
-  std::string tail_;
   std::FILE* file_ = nullptr;
-  std::optional<clock_type::time_point> seen_at_;
-  double cpu_at_seen_ = 0;
   std::uint64_t bytes_ = 0;
 };
 
 int run_job(const std::string& origin, const std::string& av) {
   // The shipped limits and folders; only the origin is the stand-in's.
-  const kavrel::site_settings site{.origin = origin};
-  const kavrel::job_settings job{.stream_headers = kavrel::download_headers(origin)};
+  kavrel::settings values;
+  values.origin = origin;
+  const kavrel::site_settings site = values.site();
+  kavrel::job_settings job = values.job();
+  // The download phase ends where the job starts the join.
+  std::optional<clock_type::time_point> join_started;
+  double cpu_at_join = 0;
+  job.listener.join_started = [&] {
+    join_started = clock_type::now();
+    cpu_at_join = cpu_seconds();
+  };
   kavrel::untitled_counter untitled;
-  watched_output watched("正在混流中");
+  counted_output counted;
   int status = 0;
   {
     // The console of the real program decides by its standard output; so does
-    // this one, which writes there through the watch.
-    kavrel::console out(watched.file(), kavrel::mode_for(stdout));
+    // this one, which writes there through the count.
+    kavrel::console out(counted.file(), kavrel::mode_for(stdout));
     if (!kavrel::ffmpeg_ready(out)) return 1;
     const auto page_start = clock_type::now();
     const kavrel::video_page_result page = kavrel::get_download_url(
@@ -170,12 +160,12 @@ int run_job(const std::string& origin, const std::string& av) {
         kavrel::downloader(page.title, *page.audio_url, *page.video_url, job, out);
     const double job_seconds = seconds_since(job_start);
     out.flush();
-    if (result != kavrel::job_result::finished || !watched.seen_at()) {
+    if (result != kavrel::job_result::finished || !join_started) {
       std::fprintf(stderr, "the job did not finish\n");
       status = 1;
     } else {
       const double download_seconds =
-          std::chrono::duration<double>(*watched.seen_at() - job_start).count();
+          std::chrono::duration<double>(*join_started - job_start).count();
       const std::filesystem::path finished = kavrel::stream_files(job.folders, page.title).finished;
       const auto check_start = clock_type::now();
       const auto fault = kavrel::joined_file_fault(finished, finished, finished);
@@ -187,8 +177,8 @@ int run_job(const std::string& origin, const std::string& av) {
       std::fprintf(stderr,
                    "phases page=%.6f download=%.6f job=%.6f download_cpu=%.6f rss_kb=%ld "
                    "console_bytes=%llu check=%.6f\n",
-                   page_seconds, download_seconds, job_seconds, watched.cpu_at_seen(),
-                   peak_rss_kb(), static_cast<unsigned long long>(watched.bytes()), check_seconds);
+                   page_seconds, download_seconds, job_seconds, cpu_at_join, peak_rss_kb(),
+                   static_cast<unsigned long long>(counted.bytes()), check_seconds);
     }
   }
   return status;

@@ -75,9 +75,4 @@ console::mode mode_for(std::FILE* stream) {
   return platform::is_terminal(stream) ? console::mode::newest_update : console::mode::every_update;
 }
 
-console& standard_output() {
-  static console out(stdout, mode_for(stdout));
-  return out;
-}
-
 }  // namespace kavrel

@@ -80,10 +80,7 @@ class console {
 
 // How a console on `stream` treats progress updates: newest_update where a
 // person watches it (a terminal, a console window), every_update elsewhere.
+// The program's main makes its one console over standard output with it.
 console::mode mode_for(std::FILE* stream);
-
-// The program's standard output; whether it is a terminal is looked at once,
-// on first use.
-console& standard_output();
 
 }  // namespace kavrel

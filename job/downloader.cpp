@@ -42,8 +42,11 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
   const auto start = std::chrono::steady_clock::now();
   const stream_files files(settings.folders, title);
   files.check_names();
+  const job_listener& listener = settings.listener;
   const stream_result audio = down(mp3, files, "mp3", settings, out);
+  if (listener.stream_ended) listener.stream_ended(job_stream::audio, audio.fetched());
   const stream_result video = down(mp4, files, "mp4", settings, out);
+  if (listener.stream_ended) listener.stream_ended(job_stream::video, video.fetched());
 
   if (!audio.fetched() || !video.fetched()) {
     out.write("\n");
@@ -51,7 +54,10 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
     if (!video.fetched()) out.write(refusal_line("视频流", video.status, mp4));
     return job_result::failed;
   }
-  if (!mainmux(files, out, settings.limits.sleep)) return job_result::failed;
+  if (listener.join_started) listener.join_started();
+  const bool joined = mainmux(files, out, settings.limits.sleep);
+  if (listener.join_ended) listener.join_ended(joined);
+  if (!joined) return job_result::failed;
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   out.write("\n下载完成！用时" + two_decimals(elapsed.count()) + "秒\n");

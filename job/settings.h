@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "job/job_listener.h"
 #include "net/http.h"
 #include "net/transfer_limits.h"
 
@@ -16,11 +17,12 @@ struct job_folders {
 };
 
 // What a download job is handed from above: its folders, how long to wait,
-// and the headers every stream request carries.
+// the headers every stream request carries, and who is told of its phases.
 struct job_settings {
   job_folders folders{};
   transfer_limits limits{};
   header_list stream_headers{};
+  job_listener listener{};
 };
 
 }  // namespace kavrel

@@ -1,9 +1,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/commands.h"
 #include "app/qt/display.h"
 #include "app/qt/start.h"
 #include "app/qt/window.h"
+#include "app/settings.h"
+#include "job/console.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +17,9 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   kavrel::watch_start(kavrel::unreachable_display_notice(argc, argv, read_variable));
-  return kavrel::gui(argc, argv);
+  // One console over standard output and one commands value for the whole
+  // run: the untitled counter counts through it.
+  kavrel::console out(stdout, kavrel::mode_for(stdout));
+  kavrel::commands run(kavrel::settings{}, out);
+  return kavrel::gui(argc, argv, kavrel::window_commands_of(run));
 }

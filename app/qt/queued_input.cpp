@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <cstdio>
 
 #include "app/error_report.h"
 #include "app/qt/x11_input_drop.h"
@@ -54,13 +55,13 @@ class input_sink : public QObject {
 
 }  // namespace
 
-command_runner::command_runner(QWidget& window)
-    : QObject(&window), x11_(x11_input_drop::for_window(window)) {}
+command_runner::command_runner(QWidget& window, console& out, std::FILE* errors)
+    : QObject(&window), out_(out), errors_(errors), x11_(x11_input_drop::for_window(window)) {}
 
 command_runner::~command_runner() = default;
 
 void command_runner::run(const std::function<void()>& command) {
-  run_reporting_errors(command);
+  run_reporting_errors(command, out_, errors_);
   drop_queued_input();
 }
 

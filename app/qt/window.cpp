@@ -6,10 +6,10 @@
 #include <QPalette>
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "app/commands.h"
 #include "app/layout.h"
 #include "app/qt/controls.h"
 #include "app/qt/queued_input.h"
@@ -31,6 +31,7 @@ using choice_groups = std::array<QButtonGroup*, layout::choice_count>;
 }  // namespace
 
 std::unique_ptr<QWidget> build_window(window_commands commands) {
+  if (!commands.out) throw std::invalid_argument("the window's commands name no console");
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle(from_utf8(layout::title));
   window->resize(layout::client_width, layout::client_height);
@@ -71,7 +72,7 @@ std::unique_ptr<QWidget> build_window(window_commands commands) {
     }
   }
 
-  auto* runner = new command_runner(*window);
+  auto* runner = new command_runner(*window, *commands.out, commands.errors);
   for (const auto& [button, runs] : buttons) {
     switch (runs) {
       case layout::command::single_video:
@@ -102,10 +103,9 @@ std::unique_ptr<QWidget> build_window(window_commands commands) {
   return window;
 }
 
-int gui(int argc, char** argv) {
+int gui(int argc, char** argv, window_commands commands) {
   QApplication application(argc, argv);
-  commands run;  // one for the whole run: its untitled counter counts through it
-  const auto window = build_window(window_commands_of(run));
+  const auto window = build_window(std::move(commands));
   window->show();
   return QApplication::exec();
 }

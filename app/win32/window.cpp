@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -297,21 +298,23 @@ std::array<int, layout::choice_count> chosen(const window_state& state) {
 }
 
 void run(const window_state& state, layout::command command) {
-  run_reporting_errors([&] {
-    switch (command) {
-      case layout::command::single_video:
-        // The entry text goes on exactly as typed.
-        state.commands.single_video(window_text(state.controls[entry_row]));
-        break;
-      case layout::command::ranking: {
-        const auto [a, b, c, d] = chosen(state);
-        state.commands.ranking(a, b, c, d);
-        break;
-      }
-      case layout::command::none:
-        break;
-    }
-  });
+  run_reporting_errors(
+      [&] {
+        switch (command) {
+          case layout::command::single_video:
+            // The entry text goes on exactly as typed.
+            state.commands.single_video(window_text(state.controls[entry_row]));
+            break;
+          case layout::command::ranking: {
+            const auto [a, b, c, d] = chosen(state);
+            state.commands.ranking(a, b, c, d);
+            break;
+          }
+          case layout::command::none:
+            break;
+        }
+      },
+      *state.commands.out, state.commands.errors);
 }
 
 // The window answers nothing while a command runs (its red notice says so);
@@ -365,7 +368,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_DPICHANGED: {
       // Moved to a display of another scale: everything is laid out anew and
       // the window takes the place and size the system proposes.
-      run_reporting_errors([&] { lay_out(window, *state, HIWORD(wparam)); });
+      run_reporting_errors([&] { lay_out(window, *state, HIWORD(wparam)); }, *state->commands.out,
+                           state->commands.errors);
       const auto* proposed = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
                    proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -422,6 +426,7 @@ void register_window_class() {
 }  // namespace
 
 HWND build_window(window_commands commands, int show) {
+  if (!commands.out) throw std::invalid_argument("the window's commands name no console");
   register_window_class();
   auto state = std::make_unique<window_state>();
   state->commands = std::move(commands);

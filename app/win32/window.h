@@ -20,9 +20,11 @@ constexpr int control_id(std::size_t index) {
 // Builds the window with its controls, laid out for the display it is on,
 // and shows it as `show` says (SW_SHOW...). The buttons run `commands`, each
 // to its end before the window answers again; what a command throws is
-// reported on standard error by the report both windows share. DestroyWindow ends the window; its end also
-// ends the thread's message loop. Throws std::runtime_error when Windows
-// refuses to make the window.
+// reported on `commands.errors` by the report both windows share, after
+// what the command wrote on `commands.out`. DestroyWindow ends the window; its end
+// also ends the thread's message loop. Throws std::invalid_argument when
+// `commands.out` is null, std::runtime_error when Windows refuses to make the
+// window.
 HWND build_window(window_commands commands, int show);
 
 // Builds the window and runs the message loop until the window is closed.

@@ -15,14 +15,14 @@ namespace fs = std::filesystem;
 class MethodAv : public testing::job_fixture {
  protected:
   // The commands as the program has them, pointed at this test's site and folders.
-  commands app() const { return commands(settings{site.origin(), limits, folders}); }
+  commands app() { return commands(settings{site.origin(), limits, folders}, out()); }
 };
 
 TEST_F(MethodAv, DownloadsTheVideoOfTheTypedNumber) {
   add_streams();
   add_video_page("170001", "<span class=\"tit\">My clip</span>", site.url("/audio.m4s"),
                  site.url("/video.m4s"));
-  const std::string output = capture_output([&] { app().method_av("170001"); });
+  const std::string output = console_text([&] { app().method_av("170001"); });
   EXPECT_NE(output.find("My clip_temp.mp3文件大小"), std::string::npos) << output;
   EXPECT_NE(output.find("混流完成！！！\n下载完成！用时"), std::string::npos) << output;
   EXPECT_EQ(testing::probe_stream_types(download() / "My clip.mp4"),
@@ -38,7 +38,7 @@ TEST_F(MethodAv, PageReadMeetingAServerErrorSaysSoBeforeItTriesAgain) {
                                site.url("/video.m4s")),
             .faulty_requests = 1,
             .status_after_faults = 200});
-  const std::string output = capture_output([&] { app().method_av("170002"); });
+  const std::string output = console_text([&] { app().method_av("170002"); });
   EXPECT_TRUE(
       output.starts_with("连接出错（" + site.url("/video/av170002") +
                          " answered 503），0.02秒后重试（第1次，最多4次）\nLate clip_temp.mp3"))
@@ -52,7 +52,7 @@ TEST_F(MethodAv, PageWithoutBothStreamsGetsItsMessageAndNothingIsCreated) {
   add_video_page("1", "<span class=\"tit\">No audio</span>", "", site.url("/video.m4s"));
   add_video_page("2", "<span class=\"tit\">No video</span>", site.url("/audio.m4s"), "");
   for (const char* number : {"1", "2"}) {
-    EXPECT_EQ(capture_output([&] { app().method_av(number); }), "此视频可能无法下载，抱歉。\n");
+    EXPECT_EQ(console_text([&] { app().method_av(number); }), "此视频可能无法下载，抱歉。\n");
   }
   EXPECT_FALSE(fs::exists(download()));
   EXPECT_EQ(site.hits("/audio.m4s") + site.hits("/video.m4s"), 0u);
@@ -69,7 +69,7 @@ TEST_F(MethodAv, TypedTextIsAppendedAsTypedWithUnsafeCharactersEncoded) {
   };
   for (const auto& [typed, target] : cases) {
     site.add({.path = target, .body = "<span class=\"tit\">t</span>"});
-    EXPECT_EQ(capture_output([&] { app().method_av(typed); }), "此视频可能无法下载，抱歉。\n")
+    EXPECT_EQ(console_text([&] { app().method_av(typed); }), "此视频可能无法下载，抱歉。\n")
         << typed;
     EXPECT_EQ(site.hits(target), 1u) << typed;
   }
@@ -80,7 +80,7 @@ TEST_F(MethodAv, TypedTextIsAppendedAsTypedWithUnsafeCharactersEncoded) {
 TEST_F(MethodAv, MissingFfmpegIsSaidPlainlyAndNothingIsFetched) {
   const std::string path = std::getenv("PATH");
   testing::set_environment("PATH", platform::utf8_from_path(work / "empty-bin"));
-  const std::string output = capture_output([&] { app().method_av("170001"); });
+  const std::string output = console_text([&] { app().method_av("170001"); });
   testing::set_environment("PATH", path);
 #ifdef _WIN32
   EXPECT_EQ(output,

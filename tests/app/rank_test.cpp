@@ -22,7 +22,7 @@ constexpr const char* done = "全部下载完成！";
 class RankTest : public testing::job_fixture {
  protected:
   // The commands as the program has them, pointed at this test's site and folders.
-  commands app() const { return commands(settings{site.origin(), limits, folders}); }
+  commands app() { return commands(settings{site.origin(), limits, folders}, out()); }
 
   static std::string list_page(const std::vector<std::string>& links) {
     std::string body = "<html><body><ul class=\"rank-list\">\n";
@@ -66,7 +66,7 @@ TEST_F(RankTest, DownloadsEveryLinkAndNamesTheFailedPositions) {
   add_list({site.url("/video/av1"), site.url("/video/av2"), site.url("/video/av1"),
             site.url("/video/av4"), site.url("/video/av5")});
 
-  const std::string output = capture_output([&] { app().method_rank(1, 3, 1, 2); });
+  const std::string output = console_text([&] { app().method_rank(1, 3, 1, 2); });
 
   EXPECT_TRUE(ends_with(output, std::string(done) + "第[2, 4]个下载失败！\n\n")) << output;
   EXPECT_EQ(output.find(done), output.rfind(done)) << "one summary only";
@@ -88,7 +88,7 @@ TEST_F(RankTest, ListReadMeetingAServerErrorSaysSoBeforeItTriesAgain) {
             .body = list_page({}),
             .faulty_requests = 1,
             .status_after_faults = 200});
-  EXPECT_EQ(capture_output([&] { app().method_rank(1, 3, 1, 2); }),
+  EXPECT_EQ(console_text([&] { app().method_rank(1, 3, 1, 2); }),
             "连接出错（" + site.url("/ranking/origin/3/1/7") +
                 " answered 503），0.02秒后重试（第1次，最多4次）\n" + done + "\n");
   EXPECT_EQ(site.hits("/ranking/origin/3/1/7"), 2u);
@@ -108,7 +108,7 @@ TEST_F(RankTest, StreamRefusedWhenResumedCountsAsAFailureAndTheBatchGoesOn) {
   add_good_video("3", "third");
   add_list({site.url("/video/av1"), site.url("/video/av2"), site.url("/video/av3")});
 
-  const std::string output = capture_output([&] { app().method_rank(1, 3, 1, 2); });
+  const std::string output = console_text([&] { app().method_rank(1, 3, 1, 2); });
 
   EXPECT_NE(output.find("视频流下载失败（HTTP状态码403），未混流：" + site.url("/expiring.m4s")),
             std::string::npos)
@@ -122,7 +122,7 @@ TEST_F(RankTest, StreamRefusedWhenResumedCountsAsAFailureAndTheBatchGoesOn) {
 
 TEST_F(RankTest, AnEmptyListSaysAllIsDone) {
   add_list({});
-  EXPECT_EQ(capture_output([&] { app().method_rank(1, 3, 1, 2); }), std::string(done) + "\n");
+  EXPECT_EQ(console_text([&] { app().method_rank(1, 3, 1, 2); }), std::string(done) + "\n");
 }
 
 // A list that could not be read is not a list that was all done: the error
@@ -139,12 +139,10 @@ TEST_F(RankTest, AListAnsweredWithAnErrorStatusIsAnError) {
     site.add({.path = "/ranking/origin/3/1/7",
               .status = status,
               .body = list_page({site.url("/video/av1")})});
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    run_reporting_errors([&] { app().method_rank(1, 3, 1, 2); });
-    standard_output().flush();
-    const std::string output = ::testing::internal::GetCapturedStdout();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    testing::written_file report;
+    const std::string output = console_text(
+        [&] { run_reporting_errors([&] { app().method_rank(1, 3, 1, 2); }, out(), report.get()); });
+    const std::string errors = report.take();
     EXPECT_EQ(output.find(done), std::string::npos) << output;
     EXPECT_EQ(errors, "出错了：服务器拒绝了页面 " + list + "（HTTP状态码" +
                           std::to_string(status) + "），无法读取，请稍后再试。\n  详情：" + list +
@@ -158,7 +156,7 @@ TEST_F(RankTest, WithoutFfmpegNothingIsFetched) {
   add_list({site.url("/video/av1")});
   const std::string path = getenv("PATH");
   testing::set_environment("PATH", platform::utf8_from_path(work));
-  const std::string output = capture_output([&] { app().method_rank(1, 3, 1, 2); });
+  const std::string output = console_text([&] { app().method_rank(1, 3, 1, 2); });
   testing::set_environment("PATH", path);
   EXPECT_NE(output.find("未找到ffmpeg"), std::string::npos) << output;
   EXPECT_EQ(output.find(done), std::string::npos) << output;
@@ -180,12 +178,10 @@ TEST_P(RankBrokenPageTest, EndsTheBatchAndKeepsWhatWasFinished) {
   }
   add_list({site.url("/video/av1"), broken, site.url("/video/av3")});
 
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  run_reporting_errors([&] { app().method_rank(1, 3, 1, 2); });
-  standard_output().flush();
-  const std::string output = ::testing::internal::GetCapturedStdout();
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  testing::written_file report;
+  const std::string output = console_text(
+      [&] { run_reporting_errors([&] { app().method_rank(1, 3, 1, 2); }, out(), report.get()); });
+  const std::string errors = report.take();
 
   EXPECT_EQ(output.find(done), std::string::npos) << output;
   EXPECT_NE(errors.find("出错了"), std::string::npos) << errors;

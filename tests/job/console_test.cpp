@@ -151,17 +151,20 @@ TEST(Console, OnlyATerminalGetsTheNewestUpdateOnly) {
 }
 
 // What the program's own standard output shows of a stream of 200 pieces,
-// when standard output is `shape`: looked at in a child process, since the
-// program looks once, at its first write.
+// when standard output is `shape`: in a child process whose standard output
+// it is, with the console made over it as the program's main makes it.
 std::string standard_output_of_a_stream(output_reader::kind shape) {
   output_reader output(shape);
   std::fflush(stdout);  // nothing of this test program's own may reach the child's output
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(output.write_fd(), STDOUT_FILENO);
-    for (std::uint64_t piece = 1; piece <= 200; ++piece)
-      standard_output().write_progress(piece * 1024, 200 * 1024);
-    standard_output().write("\n");
+    {
+      console out(stdout, mode_for(stdout));
+      for (std::uint64_t piece = 1; piece <= 200; ++piece)
+        out.write_progress(piece * 1024, 200 * 1024);
+      out.write("\n");
+    }
     ::_exit(0);
   }
   int status = 0;

@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "support/job_fixture.h"
+#include "support/written_file.h"
 
 namespace kavrel {
 namespace {
@@ -61,7 +62,7 @@ class Downloader : public testing::job_fixture {
 
   job_result run(const std::string& title, const std::string& audio, const std::string& video) {
     waits.clear();
-    return downloader(title, audio, video, job(), standard_output());
+    return downloader(title, audio, video, job(), out());
   }
 
   std::string audio_bytes() { return read_file(media().audio); }
@@ -111,16 +112,71 @@ TEST_F(Downloader, JoinsBothStreamsWithExactConsoleOutputHoweverTheNetworkDelive
     site.add({.path = "/audio.m4s", .body = audio_bytes(), .write_size = shape.write_size});
     site.add({.path = "/video.m4s", .body = video_bytes(), .write_size = shape.write_size});
     job_result result{};
-    const std::string output = capture_output(
+    const std::string output = console_text(
         [&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
     EXPECT_EQ(result, job_result::finished);
     expect_finished("clip", output);
   }
 }
 
+// The listener hears of each stream's end in the order the job fetches them,
+// then of the join; a refused stream ends the job before any join.
+TEST_F(Downloader, TellsItsListenerOfEachPhaseInOrder) {
+  struct phases_case {
+    const char* name;
+    std::string audio_body;
+    int audio_status;
+    bool finished;
+    std::vector<std::string> heard;
+  };
+  const std::vector<phases_case> cases = {
+      {"whole job", audio_bytes(), 200, true,
+       {"audio fetched", "video fetched", "join started", "join whole"}},
+      {"audio refused", "forbidden", 403, false, {"audio refused", "video fetched"}},
+      {"join fails on an empty audio stream", "", 200, false,
+       {"audio fetched", "video fetched", "join started", "join failed"}},
+  };
+  for (const phases_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.add({.path = "/audio.m4s", .status = c.audio_status, .body = c.audio_body});
+    site.add({.path = "/video.m4s", .body = video_bytes()});
+    std::vector<std::string> heard;
+    // What the console had shown when the join began: the end of the
+    // download phase, before the join's first line.
+    testing::written_file screen;
+    std::string shown_at_join;
+    {
+      console own(screen.get(), mode_for(screen.get()));
+      job_settings values = job();
+      values.listener.stream_ended = [&](job_stream stream, bool fetched) {
+        heard.push_back(std::string(stream == job_stream::audio ? "audio" : "video") +
+                        (fetched ? " fetched" : " refused"));
+      };
+      values.listener.join_started = [&] {
+        heard.emplace_back("join started");
+        own.flush();
+        shown_at_join = screen.take();
+      };
+      values.listener.join_ended = [&](bool whole) {
+        heard.emplace_back(whole ? "join whole" : "join failed");
+      };
+      const job_result result =
+          downloader("clip", site.url("/audio.m4s"), site.url("/video.m4s"), values, own);
+      EXPECT_EQ(result, c.finished ? job_result::finished : job_result::failed);
+    }
+    EXPECT_EQ(heard, c.heard);
+    if (c.finished) {
+      EXPECT_EQ(shown_at_join,
+                expected_stream_lines("clip_temp", "mp3", audio_bytes().size()) + "\n" +
+                    expected_stream_lines("clip_temp", "mp4", video_bytes().size()));
+      EXPECT_TRUE(screen.take().starts_with("\n正在混流中。。。\n"));
+    }
+  }
+}
+
 TEST_F(Downloader, SendsTheDownloadHeadersInOrder) {
   add_streams();
-  capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   const auto requests = site.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/audio.m4s");
@@ -145,7 +201,7 @@ TEST_F(Downloader, TitlesWithShellCharactersBecomeExactFileNames) {
   add_streams();
   for (const std::string title : {"-leading dash", "a b 'q' & %s $HOME `x` ;", "中文 标题 (1)"}) {
     const std::string output =
-        capture_output([&] { run(title, site.url("/audio.m4s"), site.url("/video.m4s")); });
+        console_text([&] { run(title, site.url("/audio.m4s"), site.url("/video.m4s")); });
     expect_finished(title, output);
   }
 }
@@ -156,7 +212,7 @@ TEST_F(Downloader, TitlesEndingInADotOrASpaceKeepTheirNames) {
   add_streams();
   for (const std::string title : {"结尾是点.", "结尾是空格 ", "..."}) {
     const std::string output =
-        capture_output([&] { run(title, site.url("/audio.m4s"), site.url("/video.m4s")); });
+        console_text([&] { run(title, site.url("/audio.m4s"), site.url("/video.m4s")); });
     expect_finished(title, output);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(download()))
@@ -173,7 +229,7 @@ TEST_F(Downloader, ReplacesAnEarlierFileAndEmptiesAStaleStreamFile) {
   std::ofstream(download() / "clip.mp4") << "old finished file";
   std::ofstream(temp() / "clip_temp.mp3") << std::string(10'000'000, 'x');
   const std::string output =
-      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+      console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   expect_finished("clip", output);
 }
 
@@ -182,7 +238,7 @@ TEST_F(Downloader, RefusedStreamIsReportedAndNothingIsJoined) {
   site.add({.path = "/video.m4s", .body = video_bytes()});
   job_result result{};
   const std::string output =
-      capture_output([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+      console_text([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_EQ(result, job_result::failed);
   EXPECT_EQ(output, "\n" + expected_stream_lines("clip_temp", "mp4", video_bytes().size()) +
                         "\n音频流下载失败（HTTP状态码403），未混流：" + site.url("/audio.m4s") +
@@ -204,7 +260,7 @@ TEST_F(Downloader, ClientErrorsAreNotRetriedServerErrorsAre) {
     site.add({.path = "/audio.m4s", .status = status, .body = "no"});
     site.add({.path = "/video.m4s", .body = video_bytes()});
     job_result result{};
-    const std::string output = capture_output(
+    const std::string output = console_text(
         [&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
     EXPECT_EQ(result, job_result::failed);
     EXPECT_NE(output.find("音频流下载失败（HTTP状态码" + std::to_string(status) + "）"),
@@ -220,7 +276,7 @@ TEST_F(Downloader, ConnectionClosedBeforeTheAnswerIsTriedAgain) {
             .faulty_requests = 2});
   site.add({.path = "/video.m4s", .body = video_bytes()});
   const std::string output =
-      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+      console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
   EXPECT_EQ(site.hits("/audio.m4s"), 3u);
 }
@@ -230,7 +286,7 @@ TEST_F(Downloader, EmptyStreamGivesAnEmptyFileAndAFailedJoinKeepsBothStreams) {
   site.add({.path = "/video.m4s", .body = video_bytes()});
   job_result result{};
   const std::string output =
-      capture_output([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+      console_text([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_EQ(result, job_result::failed);
   EXPECT_EQ(output, "clip_temp.mp3文件大小 ：0.00 MB\n\n" +
                         expected_stream_lines("clip_temp", "mp4", video_bytes().size()) +
@@ -249,7 +305,7 @@ TEST_F(Downloader, CorruptStreamFailsTheJoinAndKeepsTheStreamsAndTheEarlierFile)
   std::ofstream(download() / "clip.mp4") << "earlier finished file";
   job_result result{};
   const std::string output =
-      capture_output([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+      console_text([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_EQ(result, job_result::failed);
   EXPECT_NE(output.find("混流失败"), std::string::npos);
   EXPECT_EQ(output.find("混流完成"), std::string::npos);
@@ -265,7 +321,7 @@ TEST_F(Downloader, EncodedAndRedirectedStreamsArriveWhole) {
   site.add({.path = "/hop", .redirect_to = site.url("/video.m4s")});
   site.add({.path = "/video.m4s", .body = video_bytes()});
   std::string output;
-  output = capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/hop")); });
+  output = console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/hop")); });
   EXPECT_NE(output.find("100.00%\nclip_temp.mp4"), std::string::npos) << output;
   EXPECT_NE(output.find("混流完成！！！"), std::string::npos);
   EXPECT_EQ(testing::probe_stream_types(download() / "clip.mp4"),
@@ -287,9 +343,9 @@ TEST_F(Downloader, CutStreamIsResumedAndEndsByteIdentical) {
             .faulty_requests = 1});
   fs::create_directories(temp());
   const stream_files files(folders, "clip");
-  const std::string output = capture_output([&] {
-    EXPECT_TRUE(down(site.url("/audio.m4s"), files, "mp3", job(), standard_output()).fetched());
-    EXPECT_TRUE(down(site.url("/video.m4s"), files, "mp4", job(), standard_output()).fetched());
+  const std::string output = console_text([&] {
+    EXPECT_TRUE(down(site.url("/audio.m4s"), files, "mp3", job(), out()).fetched());
+    EXPECT_TRUE(down(site.url("/video.m4s"), files, "mp4", job(), out()).fetched());
   });
   // The files hold exactly what the server sent, the resumed part spliced on
   // where the cut was.
@@ -372,8 +428,8 @@ TEST_F(Downloader, ResumedAnswerThatDoesNotContinueTheStreamStartsItOver) {
     SCOPED_TRACE(c.name);
     const std::size_t before = site.requests().size();
     site.add(c.stream);
-    const std::string output = capture_output([&] {
-      EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), "mp4", job(), standard_output())
+    const std::string output = console_text([&] {
+      EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), "mp4", job(), out())
                       .fetched());
     });
     EXPECT_EQ(read_file(temp() / "v_temp.mp4"), c.expected);
@@ -410,7 +466,7 @@ TEST_F(Downloader, TruncatedGzipStreamIsFetchedAgainWholeOrFails) {
             .faulty_requests = 1});
   site.add({.path = "/video.m4s", .body = video_bytes()});
   const std::string output =
-      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+      console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
   const auto requests = site.requests();
   ASSERT_EQ(site.hits("/audio.m4s"), 2u);
@@ -418,7 +474,7 @@ TEST_F(Downloader, TruncatedGzipStreamIsFetchedAgainWholeOrFails) {
 
   site.add({.path = "/audio.m4s", .body = audio, .gzip = true, .gzip_cut_to = 3000});
   try {
-    capture_output([&] { run("cut", site.url("/audio.m4s"), site.url("/video.m4s")); });
+    console_text([&] { run("cut", site.url("/audio.m4s"), site.url("/video.m4s")); });
     ADD_FAILURE() << "a cut gzip stream was taken as whole";
   } catch (const request_error& error) {
     EXPECT_EQ(error.kind(), request_error::failure::short_body);
@@ -443,8 +499,8 @@ TEST_F(Downloader, TrickleIsResumedThenGivenUp) {
   site.add(trickle);
   fs::create_directories(temp());
   const stream_files files(folders, "clip");
-  std::string output = capture_output([&] {
-    EXPECT_TRUE(down(site.url("/audio.m4s"), files, "mp3", job(), standard_output()).fetched());
+  std::string output = console_text([&] {
+    EXPECT_TRUE(down(site.url("/audio.m4s"), files, "mp3", job(), out()).fetched());
   });
   EXPECT_EQ(read_file(files.audio), audio);
   auto requests = site.requests();
@@ -455,7 +511,7 @@ TEST_F(Downloader, TrickleIsResumedThenGivenUp) {
   trickle.faulty_requests = SIZE_MAX;
   site.add(trickle);
   try {
-    capture_output([&] { down(site.url("/audio.m4s"), files, "mp3", job(), standard_output()); });
+    console_text([&] { down(site.url("/audio.m4s"), files, "mp3", job(), out()); });
     ADD_FAILURE() << "a trickle was waited for to its end";
   } catch (const request_error& error) {
     EXPECT_EQ(error.kind(), request_error::failure::too_slow);
@@ -490,8 +546,8 @@ TEST_F(Downloader, ResumedAndRestartedStreamFilesAreByteIdentical) {
     SCOPED_TRACE(c.name);
     site.add(c.stream);
     std::string output;
-    output = capture_output([&] {
-      EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), "mp4", job(), standard_output())
+    output = console_text([&] {
+      EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), "mp4", job(), out())
                       .fetched());
     });
     EXPECT_EQ(read_file(temp() / "v_temp.mp4"), video);
@@ -513,7 +569,7 @@ TEST_F(Downloader, StreamRefusedWhenResumedIsARefusalThatKeepsWhatWasFetched) {
   site.add({.path = "/video.m4s", .body = video_bytes()});
   job_result result{};
   const std::string output =
-      capture_output([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+      console_text([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_EQ(result, job_result::failed);
   EXPECT_NE(output.find("\n连接出错（"), std::string::npos) << output;
   EXPECT_TRUE(output.ends_with("\n音频流下载失败（HTTP状态码403），未混流：" +
@@ -530,7 +586,7 @@ TEST_F(Downloader, ServerIgnoringTheRangeStartsTheFileOver) {
   site.add(
       {.path = "/video.m4s", .body = video_bytes(), .reset_after = 10'000, .faulty_requests = 2});
   const std::string output =
-      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+      console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
   EXPECT_EQ(site.hits("/audio.m4s"), 2u);
   EXPECT_EQ(site.hits("/video.m4s"), 3u);
@@ -544,7 +600,7 @@ TEST_F(Downloader, StalledStreamTimesOutAndIsTriedAgain) {
             .faulty_requests = 1});
   site.add({.path = "/video.m4s", .body = video_bytes()});
   const std::string output =
-      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+      console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
   EXPECT_EQ(site.hits("/audio.m4s"), 2u);
 }
@@ -589,7 +645,7 @@ TEST_F(Downloader, TransferFailuresEndTheJobWithAnErrorNamingTheAddress) {
     site.add({.path = "/video.m4s", .body = video_bytes()});
     const std::string url = f.url.empty() ? site.url(f.stream.path) : f.url;
     try {
-      capture_output([&] { run("clip", url, site.url("/video.m4s")); });
+      console_text([&] { run("clip", url, site.url("/video.m4s")); });
       ADD_FAILURE() << "no error";
     } catch (const request_error& error) {
       EXPECT_EQ(error.address(), url);
@@ -616,7 +672,7 @@ TEST_F(Downloader, FileSystemFailuresNameThePath) {
   // A title longer than a file name may be.
   const std::string long_title(300, 'x');
   try {
-    capture_output([&] { run(long_title, site.url("/audio.m4s"), site.url("/video.m4s")); });
+    console_text([&] { run(long_title, site.url("/audio.m4s"), site.url("/video.m4s")); });
     ADD_FAILURE() << "no error";
   } catch (const file_error& error) {
     EXPECT_EQ(error.path(), temp() / (long_title + "_temp.mp3"));
@@ -650,7 +706,7 @@ TEST_F(Downloader, WriteFailureEndsTheJobNamingTheFile) {
   {
     const file_size_limit limit(4096);
     try {
-      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+      console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
     } catch (const file_error& error) {
       failed = error;
     }
@@ -674,7 +730,7 @@ TEST_F(Downloader, DiskFillingDuringTheJoinKeepsTheEarlierFileAndTheStreams) {
   std::string output;
   {
     const file_size_limit limit(std::max(audio_bytes().size(), video_bytes().size()) + 1024);
-    output = capture_output(
+    output = console_text(
         [&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   }
   EXPECT_EQ(result, job_result::failed);
@@ -702,7 +758,7 @@ TEST_F(Downloader, TempFolderLinkedElsewhereStillGivesTheFileInTheDownloadFolder
   fs::create_directories(download());
   fs::create_directory_symlink(elsewhere, temp());
   const std::string output =
-      capture_output([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+      console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   expect_finished("clip", output);
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(work))

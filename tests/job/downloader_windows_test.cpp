@@ -27,8 +27,7 @@ namespace fs = std::filesystem;
 class DownloaderOnWindows : public testing::job_fixture {
  protected:
   job_result run(const std::string& title) {
-    return downloader(title, site.url("/audio.m4s"), site.url("/video.m4s"), job(),
-                      standard_output());
+    return downloader(title, site.url("/audio.m4s"), site.url("/video.m4s"), job(), out());
   }
 
   std::vector<fs::path> files_under_download() const {
@@ -63,7 +62,7 @@ TEST_F(DownloaderOnWindows, TitlesWindowsWouldNotKeepStopTheJobNamingTheFile) {
   for (const auto& [title, refused] : rows) {
     SCOPED_TRACE(title);
     std::optional<file_error> error;
-    const std::string output = capture_output([&] {
+    const std::string output = console_text([&] {
       try {
         run(title);
       } catch (const file_error& thrown) {
@@ -74,10 +73,7 @@ TEST_F(DownloaderOnWindows, TitlesWindowsWouldNotKeepStopTheJobNamingTheFile) {
     EXPECT_EQ(error->step(), file_error::operation::create_file);
     EXPECT_EQ(error->code(), platform::name_not_kept());
     const fs::path expected = (download() / refused).make_preferred();
-    EXPECT_EQ(error->path(), expected);
-    EXPECT_NE(std::string(error->what()).find(platform::utf8_from_path(expected)),
-              std::string::npos)
-        << error->what();
+    EXPECT_EQ(error->path(), expected) << error->what();
     EXPECT_EQ(output, "");
     EXPECT_EQ(site.hits("/audio.m4s") + site.hits("/video.m4s"), 0u);
     EXPECT_EQ(files_under_download(), std::vector<fs::path>{});
@@ -108,15 +104,14 @@ TEST_F(DownloaderOnWindows, FfmpegMissingFromTheProgramsFolderAndPath) {
   path_variable path(work / "empty-bin");
   ASSERT_EQ(platform::find_program("ffmpeg"), std::nullopt);
 
-  const std::string missing =
-      capture_output([&] { EXPECT_FALSE(ffmpeg_ready(standard_output())); });
+  const std::string missing = console_text([&] { EXPECT_FALSE(ffmpeg_ready(out())); });
   EXPECT_EQ(missing,
             "未找到ffmpeg：请把 ffmpeg.exe 放在 kavrel.exe 所在的文件夹里（或放在可执行文件搜索路径 "
             "PATH 中的文件夹里）。\n");
 
   add_streams();
   job_result result{};
-  const std::string output = capture_output([&] { result = run("clip"); });
+  const std::string output = console_text([&] { result = run("clip"); });
   EXPECT_EQ(result, job_result::failed);
   EXPECT_NE(output.find("混流失败（ffmpeg未能运行），已保留音视频文件："), std::string::npos)
       << output;

@@ -9,7 +9,6 @@
 #include <cinttypes>
 #include <random>
 
-#include "job/console.h"
 #include "site/header_sets.h"
 
 namespace kavrel::testing {
@@ -37,9 +36,13 @@ std::filesystem::path fresh_folder(const std::string& stem) {
 void job_fixture::SetUp() {
   work = fresh_folder("kavrel-test-");
   folders.download = work / "Sorvane";
+  screen_.emplace();  // beside the folder: what the tests look for there stays theirs
+  out_.emplace(screen_->get(), mode_for(screen_->get()));
 }
 
 void job_fixture::TearDown() {
+  out_.reset();
+  screen_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(work, ignored);
 }
@@ -76,17 +79,19 @@ void job_fixture::add_streams() {
   site.add({.path = "/video.m4s", .body = read_file(media().video)});
 }
 
-std::string job_fixture::capture_output(const std::function<void()>& command) {
-  ::testing::internal::CaptureStdout();
+std::string job_fixture::console_text(const std::function<void()>& command) {
+  // What reached the file before belongs to no command; what the console
+  // still holds is written during this one, as it would be on a screen.
+  screen_->skip();
   try {
     command();
   } catch (...) {
-    standard_output().flush();
-    ::testing::internal::GetCapturedStdout();
+    out_->flush();
+    screen_->skip();
     throw;
   }
-  standard_output().flush();
-  return ::testing::internal::GetCapturedStdout();
+  out_->flush();
+  return screen_->take();
 }
 
 std::string job_fixture::expected_stream_lines(const std::string& base, const std::string& type,

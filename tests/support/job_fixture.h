@@ -5,18 +5,22 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "job/console.h"
 #include "job/settings.h"
 #include "support/media.h"
 #include "support/stand_in_site.h"
 #include "support/test_limits.h"
+#include "support/written_file.h"
 
 namespace kavrel::testing {
 
 // A fresh folder (downloads land in its Sorvane folder), a stand-in site,
-// the settings of a job that point there, and real media streams made once
-// per program. The working directory is left as it is.
+// the settings of a job that point there, a console made as the program's
+// main makes its own but over a file of the test's, and real media streams
+// made once per program. The working directory is left as it is.
 class job_fixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -34,8 +38,10 @@ class job_fixture : public ::testing::Test {
   // Serves the two media streams at /audio.m4s and /video.m4s.
   void add_streams();
 
-  // What a command wrote to standard output while running.
-  std::string capture_output(const std::function<void()>& command);
+  // The test's console, for the commands and jobs it runs.
+  console& out() { return *out_; }
+  // What the test's console wrote while `command` ran.
+  std::string console_text(const std::function<void()>& command);
 
   // The exact console lines of one stream: size line and progress updates.
   static std::string expected_stream_lines(const std::string& base, const std::string& type,
@@ -51,6 +57,10 @@ class job_fixture : public ::testing::Test {
   std::filesystem::path work;
   job_folders folders;
   transfer_limits limits = test_limits;
+
+ private:
+  std::optional<written_file> screen_;
+  std::optional<console> out_;
 };
 
 }  // namespace kavrel::testing

@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include "app/commands.h"
+#include "app/settings.h"
 #include "app/win32/window.h"
+#include "job/console.h"
 #include "platform/platform.h"
 
 int main() {
@@ -19,6 +21,7 @@ int main() {
   }
   kavrel::settings values;
   values.origin = origin;
-  kavrel::commands run(values);
+  kavrel::console out(stdout, kavrel::mode_for(stdout));
+  kavrel::commands run(values, out);
   return kavrel::win32::gui(kavrel::window_commands_of(run));
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/win32/window.h"
+#include "job/console.h"
 
 int main(int argc, char** argv) {
   UINT close_after = 0;
@@ -24,11 +25,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  kavrel::console out(stdout, kavrel::mode_for(stdout));
   const kavrel::window_commands commands{
       .single_video =
           [](const std::string& av) { std::printf("single_video(\"%s\")\n", av.c_str()); },
       .ranking = [](int a, int b, int c,
                     int d) { std::printf("ranking(%d, %d, %d, %d)\n", a, b, c, d); },
+      .out = &out,
   };
   const HWND window = kavrel::win32::build_window(commands, SW_SHOW);
   RECT outer{};

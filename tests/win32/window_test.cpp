@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cwctype>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "app/error_text.h"
 #include "app/layout.h"
 #include "app/win32/text.h"
+#include "job/console.h"
 
 namespace kavrel::win32 {
 namespace {
@@ -86,11 +88,46 @@ void pump_messages() {
   }
 }
 
+// A file of the test's own in the temporary folder, gone when closed, that
+// the window reports on in place of the program's console and standard
+// error; read back as it was written.
+class scratch_file {
+ public:
+  scratch_file() {
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+    if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"kav", 0, name))
+      throw std::runtime_error("no temporary file name");
+    file_ = _wfopen(name, L"w+bD");
+    if (!file_) throw std::runtime_error("cannot open a temporary file");
+  }
+  ~scratch_file() { std::fclose(file_); }
+  scratch_file(const scratch_file&) = delete;
+  scratch_file& operator=(const scratch_file&) = delete;
+
+  std::FILE* get() const { return file_; }
+
+  std::string text() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string text;
+    char piece[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof piece, file_)) > 0) text.append(piece, got);
+    std::fseek(file_, 0, SEEK_END);
+    return text;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     commands.single_video = [this](const std::string& av) { typed.push_back(av); };
     commands.ranking = [this](int a, int b, int c, int d) { chosen.emplace_back(a, b, c, d); };
+    commands.out = &out;
+    commands.errors = errors.get();
   }
 
   void TearDown() override {
@@ -133,6 +170,9 @@ class WindowTest : public ::testing::Test {
     return SendMessageW(control(name), BM_GETCHECK, 0, 0) == BST_CHECKED;
   }
 
+  // The console and the error stream the window reports on, the test's own.
+  scratch_file screen, errors;
+  console out{screen.get(), mode_for(screen.get())};
   window_commands commands;
   HWND window = nullptr;
   UINT dpi = 96;
@@ -395,16 +435,14 @@ TEST_F(WindowTest, AButtonStillWorksAfterItsCommandThrew) {
     if (++ranking_runs == 1) throw 42;
   };
   open();
-  ::testing::internal::CaptureStderr();
   for (int i = 0; i < 2; ++i) {
     click("av_button");
     click("rank_button");
   }
-  const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(single_runs, 2);
   EXPECT_EQ(ranking_runs, 2);
   // The one report both windows give, each on lines of its own.
-  EXPECT_EQ(errors,
+  EXPECT_EQ(errors.text(),
             error_report(std::runtime_error("page unreadable")) + std::string(unknown_error_report));
   EXPECT_TRUE(IsWindow(window));
   EXPECT_TRUE(IsWindowEnabled(control("av_button")));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/qt/window.h"
+#include "job/console.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -17,9 +18,11 @@ int main(int argc, char** argv) {
   }
   const QString picture = QString::fromLocal8Bit(argv[1]);
   QApplication application(argc, argv);
+  kavrel::console out(stdout, kavrel::mode_for(stdout));
   const auto window = kavrel::build_window({
       .single_video = [](const std::string&) {},
       .ranking = [](int, int, int, int) {},
+      .out = &out,
   });
   window->show();
   QApplication::processEvents();

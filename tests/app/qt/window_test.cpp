@@ -23,8 +23,10 @@
 #include "app/commands.h"
 #include "app/error_text.h"
 #include "app/layout.h"
+#include "job/console.h"
 #include "site/ranking.h"
 #include "support/job_fixture.h"
+#include "support/written_file.h"
 
 namespace kavrel {
 namespace {
@@ -51,6 +53,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     commands.single_video = [this](const std::string& av) { typed.push_back(av); };
     commands.ranking = [this](int a, int b, int c, int d) { chosen.emplace_back(a, b, c, d); };
+    commands.out = &out;
+    commands.errors = errors.get();
   }
 
   // Builds the window with the commands as set up, shown offscreen.
@@ -72,6 +76,9 @@ class WindowTest : public ::testing::Test {
     if (auto* control = find<QAbstractButton>(name)) QTest::mouseClick(control, Qt::LeftButton);
   }
 
+  // The console and the error stream the window reports on, the test's own.
+  testing::written_file screen, errors;
+  console out{screen.get(), mode_for(screen.get())};
   window_commands commands;
   std::unique_ptr<QWidget> window;
   std::vector<std::string> typed;
@@ -237,16 +244,14 @@ TEST_F(WindowTest, AButtonStillWorksAfterItsCommandThrew) {
     if (++ranking_runs == 1) throw 42;
   };
   open();
-  ::testing::internal::CaptureStderr();
   for (int i = 0; i < 2; ++i) {
     click("av_button");
     click("rank_button");
   }
-  const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(single_runs, 2);
   EXPECT_EQ(ranking_runs, 2);
   // The one report both windows give, each on lines of its own.
-  EXPECT_EQ(errors,
+  EXPECT_EQ(errors.take(),
             error_report(std::runtime_error("page unreadable")) + std::string(unknown_error_report));
 }
 
@@ -310,7 +315,7 @@ TEST_F(WindowOverTheCommands, EachButtonRunsItsCommandAgainstTheSite) {
   const std::string list = list_address(site.origin(), 1, 3, 1, 2).substr(site.origin().size());
   add_video_page("170001", "<span class=\"tit\">No streams</span>", "", "");
   site.add({.path = list, .body = "<html><body>no videos today</body></html>"});
-  commands run(settings{site.origin(), limits, folders});
+  commands run(settings{site.origin(), limits, folders}, out());
   const auto window = build_window(window_commands_of(run));
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -320,7 +325,7 @@ TEST_F(WindowOverTheCommands, EachButtonRunsItsCommandAgainstTheSite) {
     return found;
   };
 
-  const std::string output = capture_output([&] {
+  const std::string output = console_text([&] {
     QTest::keyClicks(control("av_entry"), "170001");
     QTest::mouseClick(control("av_button"), Qt::LeftButton);
     for (const char* choice : {"area_1", "zone_3", "time_1", "duration_2", "rank_button"})

@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/qt/window.h"
+#include "job/console.h"
 
 namespace kavrel {
 namespace {
@@ -77,6 +79,10 @@ TEST(X11Input, ClicksMadeWhileACommandRunsAreDroppedWhenItReturns) {
   ASSERT_TRUE(other.connected());
   std::vector<std::string> typed;
   int rankings = 0;
+  // The console the window reports after; the commands write nothing.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> screen(std::tmpfile(), std::fclose);
+  ASSERT_NE(screen, nullptr);
+  console out(screen.get(), mode_for(screen.get()));
   std::unique_ptr<QWidget> window;
   const auto button = [&](const char* name) {
     return window->findChild<QPushButton*>(name, Qt::FindDirectChildrenOnly);
@@ -95,6 +101,7 @@ TEST(X11Input, ClicksMadeWhileACommandRunsAreDroppedWhenItReturns) {
             other.round_trip();
           },
       .ranking = [&](int, int, int, int) { ++rankings; },
+      .out = &out,
   });
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

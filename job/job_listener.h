@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+
+namespace kavrel {
+
+// Which of a video's two streams.
+enum class job_stream { audio, video };
+
+// Who wants to know where a job has got to, besides its console: the
+// benchmark times the job's phases by it. Each callback may be left empty;
+// none is told anything after an error has escaped the job.
+struct job_listener {
+  // A stream's download has ended: `fetched` whole, or refused.
+  std::function<void(job_stream stream, bool fetched)> stream_ended;
+  // Both streams are in and the join begins.
+  std::function<void()> join_started;
+  // The join has ended: `whole` when the joined file is in place.
+  std::function<void(bool whole)> join_ended;
+};
+
+}  // namespace kavrel
