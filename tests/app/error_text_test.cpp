@@ -21,7 +21,7 @@ TEST(ErrorText, AdviceFitsTheSystem) {
   const file_error refused(
       file_error::operation::create_file,
       fs::path("Sorvane") / "temp" / platform::path_from_utf8("AUX.2024 回顾_temp.mp3"),
-      platform::name_not_kept());
+      platform::name_refusal::device);
   const request_error untrusted(request_error::failure::certificate,
                                 "https://www.bilibili.com/video/av170001", "the library's reason");
 #ifdef _WIN32
