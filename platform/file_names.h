@@ -10,13 +10,13 @@ namespace kavrel::platform {
 
 // The one rule for naming files after videos, per system.
 //
-// A title becomes a file name by losing the nine characters that no name
-// may hold on the systems the program runs on: \ / : * ? " < > |. Windows
-// can hold no control character (U+0001 to U+001F) in a name either, so
-// there the title loses those too, and a video whose title holds a tab is
-// saved on Windows as it is on Linux, under the title without the tab.
-// Nothing else changes: no trimming, no length limit, every other byte kept
-// as it came.
+// A title becomes a file name by losing the nine characters \ / : * ? " < >
+// |, on every system alike: Windows refuses them all in a name, Linux the
+// slash. Windows can hold no control character (U+0001 to U+001F) in a name
+// either, so there the title loses those too, and a video whose title holds
+// a tab is saved on Windows as on Linux, only without the tab (Linux keeps
+// it). Nothing else changes: no trimming, no length limit, every other byte
+// kept as it came.
 std::string file_name_from_title(std::string_view title);
 
 // Why a file may still not be kept under the name it was given, once made
