@@ -97,7 +97,7 @@ std::string error_sentence(const std::exception& error) {
     return request_sentence(*request);
   if (const auto* file = dynamic_cast<const file_error*>(&error)) {
     // The system would not keep the name: the title is the cause, not the disk.
-    if (file->code() == platform::name_not_kept())
+    if (file->code().category() == platform::file_name_category())
       return file_step(file->step()) + "，" +
              platform::refused_name_reason(platform::utf8_from_path(file->path().filename()));
     return file_step(file->step()) + "，" + file_reason(file->code());

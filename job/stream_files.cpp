@@ -37,8 +37,8 @@ const std::filesystem::path& stream_files::stream(std::string_view type) const {
 
 void stream_files::check_names() const {
   for (const std::filesystem::path* file : {&audio, &video, &finished, &joining})
-    if (!platform::keeps_file_name(*file))
-      throw file_error(file_error::operation::create_file, *file, platform::name_not_kept());
+    if (const std::error_code refusal = platform::refusal_of(*file))
+      throw file_error(file_error::operation::create_file, *file, refusal);
 }
 
 }  // namespace kavrel

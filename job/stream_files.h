@@ -28,10 +28,11 @@ struct stream_files {
   // The stream file of `type`: "mp3" for the audio, "mp4" for the video.
   const std::filesystem::path& stream(std::string_view type) const;
 
-  // Throws file_error for the first of the four files that this system
-  // would not keep under its name (on Windows: a device name such as CON or
-  // NUL, dots or spaces at the end, a character it refuses), before anything
-  // is fetched: the join would look for them under that name.
+  // Throws file_error, with the refusal of platform/file_names.h as its
+  // code, for the first of the four files that this system would not keep
+  // under its name (on Windows: a device name such as CON or NUL, dots or
+  // spaces at the end, a character it refuses), before anything is fetched:
+  // the join would look for them under that name.
   void check_names() const;
 };
 

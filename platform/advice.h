@@ -18,7 +18,7 @@ std::string_view ffmpeg_missing_advice();
 std::string_view certificate_advice();
 
 // Why a file cannot be made under `name` (the file name, which holds the
-// video's title) when the system does not keep it (keeps_file_name), one
+// video's title) when the system does not keep it (refusal_of), one
 // sentence.
 std::string refused_name_reason(std::string_view name);
 

@@ -2,24 +2,51 @@
 
 #include <string>
 
+#include "platform/file_names_system.h"
+
 namespace kavrel::platform {
 
 namespace {
 
-class file_name_category : public std::error_category {
+constexpr std::string_view removed_from_titles = "\\/:*?\"<>|";
+
+class file_name_error_category : public std::error_category {
  public:
   const char* name() const noexcept override { return "file name"; }
-  std::string message(int) const override {
-    return "this system would not keep a file under this name (a device name such as CON or "
-           "NUL, dots or spaces at its end, or a character it refuses)";
+  std::string message(int value) const override {
+    switch (static_cast<name_refusal>(value)) {
+      case name_refusal::character:
+        return "this system would not keep a file under this name (a character it refuses)";
+      case name_refusal::device:
+        return "this system would not keep a file under this name (a device name such as CON "
+               "or NUL)";
+      case name_refusal::altered:
+        return "this system would not keep a file under this name (it would store it under "
+               "another, as with dots or spaces at its end)";
+    }
+    return "this system would not keep a file under this name";
   }
 };
 
 }  // namespace
 
-std::error_code name_not_kept() {
-  static const file_name_category category;
-  return {1, category};
+std::string file_name_from_title(std::string_view title) {
+  std::string kept;
+  kept.reserve(title.size());
+  for (const char c : title)
+    if (removed_from_titles.find(c) == std::string_view::npos &&
+        !detail::dropped_on_this_system(static_cast<unsigned char>(c)))
+      kept.push_back(c);
+  return kept;
+}
+
+const std::error_category& file_name_category() {
+  static const file_name_error_category category;
+  return category;
+}
+
+std::error_code make_error_code(name_refusal refusal) {
+  return {static_cast<int>(refusal), file_name_category()};
 }
 
 }  // namespace kavrel::platform

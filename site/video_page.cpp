@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "net/http.h"
+#include "platform/file_names.h"
 #include "site/address.h"
 #include "site/header_sets.h"
 #include "site/text_scan.h"
@@ -16,7 +17,6 @@ namespace kavrel {
 namespace {
 
 constexpr const char* title_xpath = "//span[@class='tit' or @class='tit tr-fix']/text()";
-constexpr std::string_view forbidden_characters = "\\/:*?\"<>|";
 
 struct doc_deleter {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -158,14 +158,6 @@ std::optional<std::string> find_title(std::string_view html) {
   return title_of(doc.get());
 }
 
-std::string remove_forbidden_characters(std::string_view title) {
-  std::string kept;
-  kept.reserve(title.size());
-  for (const char c : title)
-    if (forbidden_characters.find(c) == std::string_view::npos) kept.push_back(c);
-  return kept;
-}
-
 std::string video_page_address(std::string_view origin, std::string_view av) {
   return std::string(origin) + "/video/av" + encode_for_address(av);
 }
@@ -173,7 +165,8 @@ std::string video_page_address(std::string_view origin, std::string_view av) {
 video_page_result read_video_page(std::string_view html, untitled_counter& untitled) {
   video_page_result result;
   const auto title = find_title(html);
-  result.title = remove_forbidden_characters(title ? *title : untitled.next_name());
+  // From here on the title is the name of the video's files, used unchanged.
+  result.title = platform::file_name_from_title(title ? *title : untitled.next_name());
   result.audio_url = match_url(patterns_for(mp3_list), html);
   result.video_url = match_url(patterns_for(mp4_list), html);
   return result;

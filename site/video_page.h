@@ -44,9 +44,6 @@ std::optional<std::string> find_title(std::string_view html);
 // as the title is settled).
 std::optional<std::string> parse_title(std::string_view html);
 
-// Removes the characters that cannot stand in a file name.
-std::string remove_forbidden_characters(std::string_view title);
-
 // Names the pages that have no title: "未命名1", "未命名2", ... One counter
 // lasts for the whole run, so that no two untitled videos of a run share a
 // file name; its owner hands it to every page read.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/error.h"
+#include "platform/advice.h"
 #include "platform/file_names.h"
 #include "platform/platform.h"
 
@@ -21,7 +22,7 @@ TEST(ErrorText, AdviceFitsTheSystem) {
   const file_error refused(
       file_error::operation::create_file,
       fs::path("Sorvane") / "temp" / platform::path_from_utf8("AUX.2024 回顾_temp.mp3"),
-      platform::name_not_kept());
+      platform::name_refusal::device);
   const request_error untrusted(request_error::failure::certificate,
                                 "https://www.bilibili.com/video/av170001", "the library's reason");
 #ifdef _WIN32
@@ -40,6 +41,17 @@ TEST(ErrorText, AdviceFitsTheSystem) {
             "无法与服务器建立安全连接（证书不受信任或握手失败），请检查系统时间和证书包"
             "（ca-certificates），也留意网络是否被人拦截。");
 #endif
+}
+
+// Whatever the reason a name is refused, the sentence blames the title.
+TEST(ErrorText, EveryNameRefusalIsBlamedOnTheTitle) {
+  using platform::name_refusal;
+  for (const name_refusal why :
+       {name_refusal::character, name_refusal::device, name_refusal::altered}) {
+    const file_error refused(file_error::operation::create_file, fs::path("Sorvane") / "x.mp4", why);
+    EXPECT_EQ(error_sentence(refused), "无法创建文件，" + platform::refused_name_reason("x.mp4"))
+        << static_cast<int>(why);
+  }
 }
 
 }  // namespace

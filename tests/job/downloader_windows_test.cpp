@@ -71,7 +71,7 @@ TEST_F(DownloaderOnWindows, TitlesWindowsWouldNotKeepStopTheJobNamingTheFile) {
     });
     ASSERT_TRUE(error) << "the job ran: " << output;
     EXPECT_EQ(error->step(), file_error::operation::create_file);
-    EXPECT_EQ(error->code(), platform::name_not_kept());
+    EXPECT_EQ(error->code().category(), platform::file_name_category());
     const fs::path expected = (download() / refused).make_preferred();
     EXPECT_EQ(error->path(), expected) << error->what();
     EXPECT_EQ(output, "");
