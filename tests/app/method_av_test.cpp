@@ -41,7 +41,7 @@ TEST_F(MethodAv, TitleWithATabIsSavedOnEverySystem) {
 #else
   const std::string name = "Tab\there";
 #endif
-  const std::string output = capture_output([&] { app().method_av("170003"); });
+  const std::string output = console_text([&] { app().method_av("170003"); });
   EXPECT_NE(output.find(name + "_temp.mp3文件大小"), std::string::npos) << output;
   EXPECT_NE(output.find("混流完成！！！\n下载完成！用时"), std::string::npos) << output;
   EXPECT_EQ(testing::probe_stream_types(download() / platform::path_from_utf8(name + ".mp4")),
