@@ -58,7 +58,7 @@
 #include "app/settings.h"
 #include "job/console.h"
 #include "job/downloader.h"
-#include "job/joined_file_check.h"
+#include "media/joined_file_check.h"
 #include "job/retry_line.h"
 #include "job/stream_files.h"
 #include "site/header_sets.h"

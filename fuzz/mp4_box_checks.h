@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "job/byte_source.h"
-#include "job/mp4_boxes.h"
+#include "media/byte_source.h"
+#include "media/mp4_boxes.h"
 
 namespace kavrel::fuzz {
 

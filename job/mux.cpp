@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "job/console.h"
-#include "job/joined_file_check.h"
+#include "media/joined_file_check.h"
 #include "job/stream_files.h"
 #include "platform/error.h"
 #include "platform/platform.h"

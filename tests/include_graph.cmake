@@ -1,18 +1,21 @@
 # Fails when a folder includes a folder it must not know:
-#   net/      nothing of site/, job/ or app/
-#   site/     nothing of job/ or app/       job/   nothing of site/ or app/
-#   platform/ nothing of net/, site/, job/ or app/
+#   net/      nothing of site/, media/, job/ or app/
+#   site/     nothing of media/, job/ or app/
+#   media/    nothing of net/, site/, job/ or app/ (platform/ only)
+#   job/      nothing of site/ or app/ (media/ is how it reads a joined file)
+#   platform/ nothing of net/, site/, media/, job/ or app/
 # when two folders include each other (a cycle), and when a header of net/
 # includes libcurl's (the transfer library stays inside net/'s .cpp files).
 cmake_minimum_required(VERSION 3.25)
 
 # Run as: cmake -DSOURCE_DIR=<repository> -P include_graph.cmake
 
-set(folders platform net site job app)
-set(forbidden_net site job app)
-set(forbidden_site job app)
+set(folders platform net site media job app)
+set(forbidden_net site media job app)
+set(forbidden_site media job app)
+set(forbidden_media net site job app)
 set(forbidden_job site app)
-set(forbidden_platform net site job app)
+set(forbidden_platform net site media job app)
 set(forbidden_app)
 
 set(broken "")

@@ -1,4 +1,4 @@
-#include "job/mp4_boxes.h"
+#include "media/mp4_boxes.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "job/joined_file_check.h"
+#include "media/joined_file_check.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "job/byte_source.h"
-#include "job/mp4_boxes.h"
+#include "media/byte_source.h"
+#include "media/mp4_boxes.h"
 
 namespace kavrel {
 

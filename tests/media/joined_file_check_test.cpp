@@ -1,4 +1,4 @@
-#include "job/joined_file_check.h"
+#include "media/joined_file_check.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "job/byte_source.h"
-#include "job/mp4_boxes.h"
+#include "media/byte_source.h"
+#include "media/mp4_boxes.h"
 #include "support/media.h"
 
 namespace kavrel {

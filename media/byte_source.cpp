@@ -1,4 +1,4 @@
-#include "job/byte_source.h"
+#include "media/byte_source.h"
 
 #include <cstring>
 #include <system_error>

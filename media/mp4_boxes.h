@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "job/byte_source.h"
+#include "media/byte_source.h"
 
 namespace kavrel {
 
