@@ -34,7 +34,7 @@ commands::commands(const settings& values, console& out)
     : site_(values.site()), job_(values.job()), out_(out) {}
 
 void commands::method_av(const std::string& av) {
-  if (!ffmpeg_ready(out_)) return;
+  if (!ffmpeg_ready(out_, job_)) return;
   const video_page_result result =
       get_download_url(video_page_address(site_.origin, av), site_, untitled_, retries_on(out_));
   if (result.audio_url && result.video_url) {
@@ -45,7 +45,7 @@ void commands::method_av(const std::string& av) {
 }
 
 void commands::method_rank(int a, int b, int c, int d) {
-  if (!ffmpeg_ready(out_)) return;
+  if (!ffmpeg_ready(out_, job_)) return;
   const std::vector<std::string> links =
       get_url(list_address(site_.origin, a, b, c, d), site_, retries_on(out_));
   std::vector<std::size_t> fail;

@@ -145,7 +145,7 @@ int run_job(const std::string& origin, const std::string& av) {
     // The console of the real program decides by its standard output; so does
     // this one, which writes there through the count.
     kavrel::console out(counted.file(), kavrel::mode_for(stdout));
-    if (!kavrel::ffmpeg_ready(out)) return 1;
+    if (!kavrel::ffmpeg_ready(out, job)) return 1;
     const auto page_start = clock_type::now();
     const kavrel::video_page_result page = kavrel::get_download_url(
         kavrel::video_page_address(origin, av), site, untitled,
@@ -171,7 +171,7 @@ int run_job(const std::string& origin, const std::string& av) {
       const auto fault = kavrel::joined_file_fault(finished, finished, finished);
       const double check_seconds = seconds_since(check_start);
       if (fault) {
-        std::fprintf(stderr, "the finished file fails its check: %s\n", fault->c_str());
+        std::fprintf(stderr, "the finished file fails its check: %s\n", fault->detail().c_str());
         return 1;
       }
       std::fprintf(stderr,
@@ -331,7 +331,7 @@ int run_check(const std::string& joined, const std::string& video, const std::st
   const auto start = clock_type::now();
   const auto fault = kavrel::joined_file_fault(joined, video, audio);
   std::printf("check seconds=%.6f verdict=%s\n", seconds_since(start),
-              fault ? fault->c_str() : "whole");
+              fault ? fault->detail().c_str() : "whole");
   return fault ? 1 : 0;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "job/console.h"
 #include "job/mux.h"
@@ -55,7 +56,7 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
     return job_result::failed;
   }
   if (listener.join_started) listener.join_started();
-  const bool joined = mainmux(files, out, settings.limits.sleep);
+  const bool joined = mainmux(files, settings.ffmpeg, out, settings.limits.sleep);
   if (listener.join_ended) listener.join_ended(joined);
   if (!joined) return job_result::failed;
 
@@ -64,8 +65,11 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
   return job_result::finished;
 }
 
-bool ffmpeg_ready(console& out) {
-  if (platform::find_program("ffmpeg")) return true;
+bool ffmpeg_ready(console& out, job_settings& settings) {
+  if (auto found = platform::find_program("ffmpeg")) {
+    settings.ffmpeg = std::move(*found);
+    return true;
+  }
   out.write("未找到ffmpeg：" + std::string(platform::ffmpeg_missing_advice()) + "\n");
   return false;
 }

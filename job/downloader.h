@@ -18,7 +18,8 @@ enum class job_result { finished, failed };
 job_result downloader(const std::string& title, const std::string& mp3, const std::string& mp4,
                       const job_settings& settings, console& out);
 
-// Whether ffmpeg can be found; if not, says so on `out`.
-bool ffmpeg_ready(console& out);
+// Looks for ffmpeg once, for all the jobs of a command: when found, its path
+// goes into `settings.ffmpeg`; if not, says so on `out` and returns false.
+bool ffmpeg_ready(console& out, job_settings& settings);
 
 }  // namespace kavrel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include "net/sleeper.h"
 
 namespace kavrel {
@@ -7,12 +9,15 @@ namespace kavrel {
 class console;
 struct stream_files;
 
-// Joins the two stream files with ffmpeg under a temporary name, checks the
+// Joins the two stream files with `ffmpeg` under a temporary name, checks the
 // joined file, puts it in place of the finished file and removes the
 // streams. Returns false, keeping both stream files and any earlier finished
-// file, when the join did not give a whole file. Throws file_error when the
-// whole file cannot be put in place. The wait before the clean-up is taken
-// with `sleep`.
-bool mainmux(const stream_files& files, console& out, const sleeper& sleep);
+// file, when the join did not give a whole file, and says why on `out`: an
+// ffmpeg that could not start, was ended from outside or failed, a full
+// disk, or what the joined file lacks. Throws file_error when the whole file
+// cannot be put in place. The wait before the clean-up is taken with
+// `sleep`.
+bool mainmux(const stream_files& files, const std::filesystem::path& ffmpeg, console& out,
+             const sleeper& sleep);
 
 }  // namespace kavrel

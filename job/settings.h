@@ -17,12 +17,16 @@ struct job_folders {
 };
 
 // What a download job is handed from above: its folders, how long to wait,
-// the headers every stream request carries, and who is told of its phases.
+// the headers every stream request carries, who is told of its phases, and
+// the ffmpeg that joins the streams.
 struct job_settings {
   job_folders folders{};
   transfer_limits limits{};
   header_list stream_headers{};
   job_listener listener{};
+  // Found once by ffmpeg_ready before the jobs of a command; empty when it
+  // was not, and the join then fails as one whose ffmpeg cannot start.
+  std::filesystem::path ffmpeg{};
 };
 
 }  // namespace kavrel

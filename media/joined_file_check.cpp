@@ -17,20 +17,20 @@ std::vector<const mp4_track*> tracks_of(const mp4_facts& facts, track_kind kind)
   return found;
 }
 
-std::optional<std::string> structure_fault(const mp4_facts& joined) {
+std::optional<join_fault> structure_fault(const mp4_facts& joined) {
   switch (joined.fault) {
     case mp4_fault::none:
       break;
     case mp4_fault::unreadable:
-      return "the joined file cannot be read";
+      return join_fault{.what = join_fault::kind::unreadable};
     case mp4_fault::cut_short:
-      return "the joined file is cut short: a box runs past its end";
+      return join_fault{.what = join_fault::kind::cut_short};
     case mp4_fault::malformed:
-      return "the joined file's box structure is broken";
+      return join_fault{.what = join_fault::kind::malformed};
     case mp4_fault::too_many_boxes:
-      return "the joined file holds more boxes than a video does";
+      return join_fault{.what = join_fault::kind::too_many_boxes};
   }
-  if (!joined.has_index) return "the joined file has no index";
+  if (!joined.has_index) return join_fault{.what = join_fault::kind::no_index};
   return std::nullopt;
 }
 
@@ -61,29 +61,57 @@ std::optional<double> stream_seconds(const std::filesystem::path& stream, track_
   return tracks.front()->seconds();
 }
 
-std::optional<std::string> track_fault(const mp4_facts& joined, track_kind kind,
-                                       const std::filesystem::path& stream) {
-  const std::string name = kind == track_kind::video ? "video" : "audio";
+std::optional<join_fault> track_fault(const mp4_facts& joined, track_kind kind,
+                                     const std::filesystem::path& stream) {
   const auto tracks = tracks_of(joined, kind);
-  if (tracks.empty()) return "the joined file has no " + name + " track";
+  if (tracks.empty()) return join_fault{.what = join_fault::kind::no_track, .track = kind};
   if (tracks.size() > 1)
-    return "the joined file has " + std::to_string(tracks.size()) + " " + name + " tracks";
+    return join_fault{
+        .what = join_fault::kind::several_tracks, .track = kind, .tracks = tracks.size()};
   const std::optional<double> length = tracks.front()->seconds();
-  if (!length) return "the " + name + " track has no time scale";
+  if (!length) return join_fault{.what = join_fault::kind::no_time_scale, .track = kind};
   const std::optional<double> expected = stream_seconds(stream, kind);
   if (expected && *length < *expected - allowed_shortfall(*expected))
-    return "the " + name + " track is " + one_decimal(*length) + " s of " + one_decimal(*expected) +
-           " s";
+    return join_fault{.what = join_fault::kind::track_too_short,
+                      .track = kind,
+                      .seconds = *length,
+                      .stream_seconds = *expected};
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> joined_file_fault(const std::filesystem::path& joined,
-                                             const std::filesystem::path& video_stream,
-                                             const std::filesystem::path& audio_stream) {
+std::string join_fault::detail() const {
+  const std::string name = track == track_kind::video ? "video" : "audio";
+  switch (what) {
+    case kind::unreadable:
+      return "the joined file cannot be read";
+    case kind::cut_short:
+      return "the joined file is cut short: a box runs past its end";
+    case kind::malformed:
+      return "the joined file's box structure is broken";
+    case kind::too_many_boxes:
+      return "the joined file holds more boxes than a video does";
+    case kind::no_index:
+      return "the joined file has no index";
+    case kind::no_track:
+      return "the joined file has no " + name + " track";
+    case kind::several_tracks:
+      return "the joined file has " + std::to_string(tracks) + " " + name + " tracks";
+    case kind::no_time_scale:
+      return "the " + name + " track has no time scale";
+    case kind::track_too_short:
+      break;
+  }
+  return "the " + name + " track is " + one_decimal(seconds) + " s of " +
+         one_decimal(stream_seconds) + " s";
+}
+
+std::optional<join_fault> joined_file_fault(const std::filesystem::path& joined,
+                                            const std::filesystem::path& video_stream,
+                                            const std::filesystem::path& audio_stream) {
   file_source source(joined);
-  if (!source.is_open()) return "the joined file cannot be read";
+  if (!source.is_open()) return join_fault{.what = join_fault::kind::unreadable};
   const mp4_facts facts = read_mp4_facts(source);
   if (auto fault = structure_fault(facts)) return fault;
   if (auto fault = track_fault(facts, track_kind::video, video_stream)) return fault;

@@ -5,6 +5,7 @@
 // around them stay in one place each: the error texts (app/error_text.cpp)
 // and the console's ffmpeg line (job/downloader.cpp).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace kavrel::platform {
 
 // What to do when ffmpeg is not found, one sentence.
 std::string_view ffmpeg_missing_advice();
+
+// How a program was ended from outside (program_end::kind::stopped with
+// `code`), in a few words after its name: "被信号9终止" on Linux.
+std::string stopped_program_reason(std::uint32_t code);
 
 // What to check when a server's certificate is not trusted: the words after
 // "请检查".

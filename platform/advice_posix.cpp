@@ -6,6 +6,10 @@ std::string_view ffmpeg_missing_advice() {
   return "请先安装ffmpeg，并确保它在可执行文件搜索路径（PATH）中。";
 }
 
+std::string stopped_program_reason(std::uint32_t code) {
+  return "被信号" + std::to_string(code) + "终止";
+}
+
 std::string_view certificate_advice() {
   return "系统时间和证书包（ca-certificates）";
 }

@@ -1,5 +1,7 @@
 #include "platform/advice.h"
 
+#include <cstdio>
+
 namespace kavrel::platform {
 
 // Kavrel's zip and installer carry ffmpeg.exe beside kavrel.exe, where
@@ -7,6 +9,14 @@ namespace kavrel::platform {
 std::string_view ffmpeg_missing_advice() {
   return "请把 ffmpeg.exe 放在 kavrel.exe 所在的文件夹里（或放在可执行文件搜索路径 PATH "
          "中的文件夹里）。";
+}
+
+// A crash ends a program with an NTSTATUS error code (0xC0000005 for a bad
+// memory access), shown as Windows shows it, in hexadecimal.
+std::string stopped_program_reason(std::uint32_t code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+  return "异常结束，状态码" + std::string(hex);
 }
 
 // HTTPS answers are checked against the Windows certificate store.

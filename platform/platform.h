@@ -4,6 +4,7 @@
 // per system (platform_posix.cpp, platform_windows.cpp); nothing outside this
 // folder asks which system it runs on.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -19,14 +20,32 @@ namespace kavrel::platform {
 // of PATHEXT.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
+// How a program that run_program ran came to its end.
+struct program_end {
+  enum class kind {
+    not_started,  // it could not be started at all
+    exited,       // it ended itself: `code` is its exit status
+    stopped,      // something ended it: `code` is the signal (Linux), or the
+                  // NTSTATUS code of a crash or of a kill that gave one (Windows)
+  };
+  kind how = kind::not_started;
+  std::uint32_t code = 0;
+
+  bool exited_with(int status) const {
+    return how == kind::exited && code == static_cast<std::uint32_t>(status);
+  }
+  bool operator==(const program_end&) const = default;
+};
+
 // Runs `executable` with `arguments`, each reaching the program as one whole
 // argument whatever characters it holds, with no command interpreter, in
 // `working_directory`, with standard input from the null device, and waits
-// for its end. Returns its exit status, or nothing when it could not be
-// started or did not exit normally.
-std::optional<int> run_program(const std::filesystem::path& executable,
-                               const std::vector<std::string>& arguments,
-                               const std::filesystem::path& working_directory);
+// for its end. The program dies with this one: if this process is killed
+// while it runs, the system ends it too, so that no child goes on writing
+// after its parent is gone.
+program_end run_program(const std::filesystem::path& executable,
+                        const std::vector<std::string>& arguments,
+                        const std::filesystem::path& working_directory);
 
 // A path from UTF-8 text, and back, whatever the system's own encoding.
 std::filesystem::path path_from_utf8(std::string_view text);

@@ -1,9 +1,10 @@
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -11,18 +12,6 @@
 extern char** environ;
 
 namespace kavrel::platform {
-
-namespace {
-
-struct file_actions {
-  posix_spawn_file_actions_t actions;
-  file_actions() { posix_spawn_file_actions_init(&actions); }
-  ~file_actions() { posix_spawn_file_actions_destroy(&actions); }
-  file_actions(const file_actions&) = delete;
-  file_actions& operator=(const file_actions&) = delete;
-};
-
-}  // namespace
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {
   const char* search_path = std::getenv("PATH");
@@ -45,28 +34,71 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   }
 }
 
-std::optional<int> run_program(const std::filesystem::path& executable,
-                               const std::vector<std::string>& arguments,
-                               const std::filesystem::path& working_directory) {
+program_end run_program(const std::filesystem::path& executable,
+                        const std::vector<std::string>& arguments,
+                        const std::filesystem::path& working_directory) {
+  // Everything the child needs is made before the fork: between fork and
+  // exec only calls that are safe in a copy of a threaded process run.
   const std::string program_name = executable.filename().string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program_name.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  const char* const program = executable.c_str();
+  const char* const folder = working_directory.c_str();
+  const bool change_folder = !working_directory.empty();
 
-  file_actions actions;
-  posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions.actions, working_directory.c_str());
-
-  pid_t child = 0;
-  if (posix_spawn(&child, executable.c_str(), &actions.actions, nullptr, argv.data(), environ) != 0)
-    return std::nullopt;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
+  // The child reports why it could not start through this pipe; exec closes
+  // it, so reading nothing means the program started.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {};
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return {};
   }
-  if (!WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
+  if (child == 0) {
+    ::close(report[0]);
+    // Killed with its parent: an ffmpeg left running after Kavrel was killed
+    // would go on writing a file that a later run has already finished. The
+    // signal follows the thread that forked, which waits below for the
+    // child's end. A parent that died before the request was made is seen
+    // by the parent's id having changed.
+    int failure = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failure = errno;
+    if (failure == 0 && ::getppid() != parent) ::_exit(127);
+    if (failure == 0) {
+      const int null_input = ::open("/dev/null", O_RDONLY);
+      if (null_input < 0 || ::dup2(null_input, STDIN_FILENO) < 0) failure = errno;
+      if (null_input > STDIN_FILENO) ::close(null_input);
+    }
+    if (failure == 0 && change_folder && ::chdir(folder) != 0) failure = errno;
+    if (failure == 0) {
+      ::execve(program, argv.data(), environ);
+      failure = errno;
+    }
+    [[maybe_unused]] const auto written = ::write(report[1], &failure, sizeof failure);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int failure = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return {};
+  }
+  if (got > 0) return {};
+  if (WIFEXITED(status))
+    return {program_end::kind::exited, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+  if (WIFSIGNALED(status))
+    return {program_end::kind::stopped, static_cast<std::uint32_t>(WTERMSIG(status))};
+  return {};
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

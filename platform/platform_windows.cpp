@@ -183,10 +183,10 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<int> run_program(const std::filesystem::path& executable,
-                               const std::vector<std::string>& arguments,
-                               const std::filesystem::path& working_directory) {
-  if (is_batch_file(executable)) return std::nullopt;
+program_end run_program(const std::filesystem::path& executable,
+                        const std::vector<std::string>& arguments,
+                        const std::filesystem::path& working_directory) {
+  if (is_batch_file(executable)) return {};
 
   // The program's own name comes first, quoted whole: the C runtime reads
   // it up to the next quote, with no escapes (a path holds no quote).
@@ -200,7 +200,7 @@ std::optional<int> run_program(const std::filesystem::path& executable,
   const unique_handle null_input(CreateFileW(L"NUL", GENERIC_READ,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (null_input.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (null_input.get() == INVALID_HANDLE_VALUE) return {};
   const unique_handle output = inheritable_copy(STD_OUTPUT_HANDLE);
   const unique_handle error_output = inheritable_copy(STD_ERROR_HANDLE);
 
@@ -215,12 +215,12 @@ std::optional<int> run_program(const std::filesystem::path& executable,
       static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(std::malloc(list_size)));
   if (!attributes || !InitializeProcThreadAttributeList(attributes.get(), 1, 0, &list_size)) {
     std::free(attributes.release());
-    return std::nullopt;
+    return {};
   }
   if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                  handed_down.data(), handed_down.size() * sizeof(HANDLE), nullptr,
                                  nullptr))
-    return std::nullopt;
+    return {};
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -230,22 +230,43 @@ std::optional<int> run_program(const std::filesystem::path& executable,
   startup.StartupInfo.hStdError = error_output.get();
   startup.lpAttributeList = attributes.get();
 
+  // The child dies with this process: it is started suspended, put in a job
+  // that ends its processes when the job's last handle closes, and only
+  // then let run. The handle is this process's alone, so the system closes
+  // it when Kavrel ends, however it ends, and an ffmpeg left behind can
+  // never write over a file a later run finished.
+  const unique_handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                      working_directory.empty() ? nullptr : working_directory.c_str(),
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                      nullptr, working_directory.empty() ? nullptr : working_directory.c_str(),
                       &startup.StartupInfo, &process))
-    return std::nullopt;
+    return {};
   const unique_handle process_handle(process.hProcess);
-  CloseHandle(process.hThread);
+  const unique_handle thread_handle(process.hThread);
+  // A system that refuses the job (one that allows no job inside the job
+  // Kavrel already runs in) still gets its join: the child then runs as
+  // children did before.
+  if (job) AssignProcessToJobObject(job.get(), process.hProcess);
+  if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+    TerminateProcess(process.hProcess, 1);
+    return {};
+  }
 
-  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) return {};
   DWORD exit_code = 0;
-  if (!GetExitCodeProcess(process.hProcess, &exit_code)) return std::nullopt;
+  if (!GetExitCodeProcess(process.hProcess, &exit_code)) return {};
   // A crash ends a program with an NTSTATUS error code (0xC0000005 and the
-  // like), the counterpart of a signal on Linux: it did not exit normally.
-  if ((exit_code & 0xC0000000u) == 0xC0000000u) return std::nullopt;
-  return static_cast<int>(exit_code);
+  // like), the counterpart of a signal on Linux.
+  if ((exit_code & 0xC0000000u) == 0xC0000000u)
+    return {program_end::kind::stopped, static_cast<std::uint32_t>(exit_code)};
+  return {program_end::kind::exited, static_cast<std::uint32_t>(exit_code)};
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

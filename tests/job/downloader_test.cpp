@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "job/console.h"
 #include "job/stream_download.h"
@@ -18,6 +24,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "support/job_fixture.h"
+#include "support/processes.h"
 #include "support/written_file.h"
 
 namespace kavrel {
@@ -31,6 +38,14 @@ std::string header_of(const testing::recorded_request& request, std::string_view
   for (const auto& [header, value] : request.headers)
     if (header == name) return value;
   return {};
+}
+
+// The child that waits until it is killed (tests/platform/waits_forever.cpp),
+// a stand-in ffmpeg that announces its id and joins nothing.
+fs::path waiting_program() {
+  const fs::path self = fs::absolute(fs::path(::testing::internal::GetArgvs().front()));
+  return self.parent_path().parent_path() / "platform" /
+         ("waits_forever" KAVREL_EXECUTABLE_SUFFIX);
 }
 
 class Downloader : public testing::job_fixture {
@@ -679,6 +694,65 @@ TEST_F(Downloader, FileSystemFailuresNameThePath) {
   }
 }
 
+
+// An ffmpeg that never started and one ended from outside while it joined
+// (killed, or crashed) are told apart on the failure line: neither is
+// "could not run" when it ran, and each keeps both streams.
+TEST_F(Downloader, FfmpegThatCouldNotStartOrWasEndedMidJoinIsToldApart) {
+  struct row {
+    const char* name;
+    fs::path ffmpeg;
+    std::optional<std::uint32_t> kill_with;  // the stand-in waits until killed so
+    std::vector<std::string> said;           // all in the failure line
+  };
+#ifdef _WIN32
+  const std::uint32_t crash = 0xC0000005u;
+  const std::string crash_code = "0xC0000005";
+#else
+  const std::uint32_t crash = SIGSEGV;
+  const std::string crash_code = std::to_string(SIGSEGV);
+#endif
+  const std::vector<row> rows = {
+      {"missing", work / "no-ffmpeg-here", std::nullopt, {"ffmpeg未能启动"}},
+      {"a folder", work, std::nullopt, {"ffmpeg未能启动"}},
+      {"crashed or killed", waiting_program(), crash, {"ffmpeg在混流途中", crash_code}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    add_streams();
+    ffmpeg = r.ffmpeg;
+    std::optional<int> stand_in;
+    std::thread killer;
+    if (r.kill_with)
+      killer = std::thread([&] {
+        stand_in = testing::announced_id(temp() / "ffmpeg.pid", std::chrono::seconds(60));
+        if (stand_in) testing::watched_process(*stand_in).kill(*r.kill_with);
+      });
+    job_result result{};
+    const std::string output = console_text(
+        [&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+    if (killer.joinable()) killer.join();
+    if (r.kill_with) {
+      ASSERT_TRUE(stand_in) << "the stand-in ffmpeg never started";
+    }
+    EXPECT_EQ(result, job_result::failed);
+    const auto line = output.find("\n正在混流中。。。\n混流失败（");
+    ASSERT_NE(line, std::string::npos) << output;
+    const std::string failure = output.substr(line);
+    for (const auto& words : r.said) EXPECT_NE(failure.find(words), std::string::npos) << output;
+    EXPECT_EQ(failure.find("未能运行"), std::string::npos) << output;
+    EXPECT_TRUE(failure.ends_with("），已保留音视频文件：" +
+                                  platform::utf8_from_path(temp() / "clip_temp.mp4") + " 和 " +
+                                  platform::utf8_from_path(temp() / "clip_temp.mp3") + "\n"))
+        << output;
+    EXPECT_EQ(read_file(temp() / "clip_temp.mp4"), video_bytes());
+    EXPECT_EQ(read_file(temp() / "clip_temp.mp3"), audio_bytes());
+    EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
+    EXPECT_FALSE(fs::exists(download() / "clip.mp4.part"));
+    fs::remove(temp() / "ffmpeg.pid");
+  }
+}
+
 #ifndef _WIN32
 // While alive, no file this process or its children write may grow past
 // `bytes`: a write past it fails as on a full disk. Windows has no such
@@ -735,9 +809,18 @@ TEST_F(Downloader, DiskFillingDuringTheJoinKeepsTheEarlierFileAndTheStreams) {
   }
   EXPECT_EQ(result, job_result::failed);
   EXPECT_NE(output.find("\n正在混流中。。。\n混流失败（"), std::string::npos) << output;
-  EXPECT_TRUE(output.ends_with("），已保留音视频文件：" + (temp() / "clip_temp.mp4").string() +
-                               " 和 " + (temp() / "clip_temp.mp3").string() + "\n"))
-      << output;
+  // What the check found is said in Chinese, its English words on the
+  // detail line below.
+  const std::string kept = "），已保留音视频文件：" + (temp() / "clip_temp.mp4").string() + " 和 " +
+                           (temp() / "clip_temp.mp3").string() + "\n  详情：the joined file ";
+  const auto reason_start = output.find("混流失败（") + std::string("混流失败（").size();
+  const auto reason_end = output.find(kept);
+  ASSERT_NE(reason_end, std::string::npos) << output;
+  const std::string reason = output.substr(reason_start, reason_end - reason_start);
+  EXPECT_TRUE(reason.starts_with("混流后的文件")) << reason;
+  EXPECT_TRUE(std::none_of(reason.begin(), reason.end(), [](char c) { return std::isalpha(c); }))
+      << reason;
+  EXPECT_TRUE(output.ends_with("\n")) << output;
   EXPECT_EQ(output.find("混流完成"), std::string::npos);
   EXPECT_EQ(output.find("下载完成"), std::string::npos);
   EXPECT_TRUE(read_file(download() / "clip.mp4") == earlier) << "the earlier file changed";
@@ -746,6 +829,57 @@ TEST_F(Downloader, DiskFillingDuringTheJoinKeepsTheEarlierFileAndTheStreams) {
   EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp4") &&
               read_file(temp() / "clip_temp.mp4") == video_bytes());
   EXPECT_FALSE(fs::exists(download() / "clip.mp4.part"));
+}
+
+// The disk fills while ffmpeg writes the joined file: a small file system of
+// its own (a tmpfs in a mount namespace, in a child process, as root) holds
+// both streams but not their join. The failure line says the disk is full
+// and names the download folder, not what the cut file lacks.
+TEST_F(Downloader, JoinThatRunsOutOfSpaceSaysTheDiskIsFullNamingTheFolder) {
+  add_streams();
+  fs::create_directories(download());
+  const std::string audio = site.url("/audio.m4s"), video = site.url("/video.m4s");
+  const std::uintmax_t page = 4096;
+  const auto pages = [&](std::uintmax_t bytes) { return (bytes + page - 1) / page * page; };
+  // Room for both streams and two pages more: far less than the join.
+  const std::uintmax_t room = pages(audio_bytes().size()) + pages(video_bytes().size()) + 2 * page;
+  const fs::path said = work / "console.txt";
+  const std::string options = "size=" + std::to_string(room);
+  const job_settings settings = job();
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", download().c_str(), "tmpfs", 0, options.c_str()) != 0)
+      ::_exit(77);
+    std::FILE* file = std::fopen(said.c_str(), "wb");
+    if (!file) ::_exit(1);
+    int status = 3;
+    {
+      console out(file);
+      try {
+        status = downloader("clip", audio, video, settings, out) == job_result::failed ? 0 : 2;
+      } catch (...) {
+        status = 4;
+      }
+    }
+    std::fclose(file);
+    ::_exit(status);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here (needs root)";
+  const std::string output = read_file(said);
+  ASSERT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("\n正在混流中。。。\n混流失败（磁盘已满，" + download().string() +
+                        " 所在的磁盘放不下混流后的文件，请腾出空间后再试），已保留音视频文件："),
+            std::string::npos)
+      << output;
+  // The namespace ended with the child: what it wrote was on its tmpfs only.
+  EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
 }
 
 // A temp folder that is a link to a folder elsewhere (another disk): the

@@ -104,16 +104,21 @@ TEST_F(DownloaderOnWindows, FfmpegMissingFromTheProgramsFolderAndPath) {
   path_variable path(work / "empty-bin");
   ASSERT_EQ(platform::find_program("ffmpeg"), std::nullopt);
 
-  const std::string missing = console_text([&] { EXPECT_FALSE(ffmpeg_ready(out())); });
+  ffmpeg.clear();
+  job_settings settings = job();
+  const std::string missing =
+      console_text([&] { EXPECT_FALSE(ffmpeg_ready(out(), settings)); });
   EXPECT_EQ(missing,
             "未找到ffmpeg：请把 ffmpeg.exe 放在 kavrel.exe 所在的文件夹里（或放在可执行文件搜索路径 "
             "PATH 中的文件夹里）。\n");
 
   add_streams();
   job_result result{};
-  const std::string output = console_text([&] { result = run("clip"); });
+  const std::string output = console_text([&] {
+    result = downloader("clip", site.url("/audio.m4s"), site.url("/video.m4s"), settings, out());
+  });
   EXPECT_EQ(result, job_result::failed);
-  EXPECT_NE(output.find("混流失败（ffmpeg未能运行），已保留音视频文件："), std::string::npos)
+  EXPECT_NE(output.find("混流失败（ffmpeg未能启动），已保留音视频文件："), std::string::npos)
       << output;
   EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp3"));
   EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp4"));

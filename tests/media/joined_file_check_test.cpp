@@ -164,7 +164,8 @@ TEST_F(JoinedFileCheck, GivesTheVerdictAndTheReasonForEachKindOfJoinedFile) {
   write_file(m.folder / "empty.part", "");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(joined_file_fault(r.joined, r.video_stream, r.audio_stream), r.fault);
+    const auto fault = joined_file_fault(r.joined, r.video_stream, r.audio_stream);
+    EXPECT_EQ(fault ? std::optional(fault->detail()) : std::nullopt, r.fault);
   }
 }
 

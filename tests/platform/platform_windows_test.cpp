@@ -142,8 +142,8 @@ TEST(RunProgram, BatchFilesAreNeverStarted) {
   const fs::path marker = folder / "ran.txt";
   std::ofstream(folder / "job.bat") << "echo ran > \"" << marker.string() << "\"\r\n";
   std::ofstream(folder / "job.CMD") << "echo ran > \"" << marker.string() << "\"\r\n";
-  EXPECT_EQ(run_program(folder / "job.bat", {}, folder), std::nullopt);
-  EXPECT_EQ(run_program(folder / "job.CMD", {}, folder), std::nullopt);
+  EXPECT_EQ(run_program(folder / "job.bat", {}, folder).how, program_end::kind::not_started);
+  EXPECT_EQ(run_program(folder / "job.CMD", {}, folder).how, program_end::kind::not_started);
   EXPECT_FALSE(fs::exists(marker));
   fs::remove_all(folder);
 }

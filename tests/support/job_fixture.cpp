@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <random>
 
+#include "platform/platform.h"
 #include "site/header_sets.h"
 
 namespace kavrel::testing {
@@ -36,6 +37,7 @@ std::filesystem::path fresh_folder(const std::string& stem) {
 void job_fixture::SetUp() {
   work = fresh_folder("kavrel-test-");
   folders.download = work / "Sorvane";
+  ffmpeg = platform::find_program("ffmpeg").value_or(std::filesystem::path());
   screen_.emplace();  // beside the folder: what the tests look for there stays theirs
   out_.emplace(screen_->get(), mode_for(screen_->get()));
 }
@@ -48,7 +50,9 @@ void job_fixture::TearDown() {
 }
 
 job_settings job_fixture::job() const {
-  return {folders, limits, download_headers(site.origin())};
+  job_settings settings{folders, limits, download_headers(site.origin())};
+  settings.ffmpeg = ffmpeg;
+  return settings;
 }
 
 const media_streams& job_fixture::media() {

@@ -47,8 +47,8 @@ class job_fixture : public ::testing::Test {
   static std::string expected_stream_lines(const std::string& base, const std::string& type,
                                            std::uint64_t size);
 
-  // The settings of a job in this test: its folders, limits and the download
-  // headers of the stand-in site.
+  // The settings of a job in this test: its folders, limits, the download
+  // headers of the stand-in site and `ffmpeg`.
   job_settings job() const;
   std::filesystem::path download() const { return folders.download; }
   std::filesystem::path temp() const { return folders.temp(); }
@@ -57,6 +57,9 @@ class job_fixture : public ::testing::Test {
   std::filesystem::path work;
   job_folders folders;
   transfer_limits limits = test_limits;
+  // The ffmpeg the jobs run: the one on the search path, unless a test puts
+  // a stand-in here.
+  std::filesystem::path ffmpeg;
 
  private:
   std::optional<written_file> screen_;
