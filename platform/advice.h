@@ -3,7 +3,7 @@
 // The few pieces of advice to a person that differ between the systems, each
 // worded for its system (advice_posix.cpp, advice_windows.cpp). The sentences
 // around them stay in one place each: the error texts (app/error_text.cpp)
-// and the console's ffmpeg line (job/downloader.cpp).
+// and the console's ffmpeg lines (job/downloader.cpp, job/mux.cpp).
 
 #include <cstdint>
 #include <string>

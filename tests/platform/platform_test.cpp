@@ -160,7 +160,7 @@ TEST(RunProgram, TheChildDiesWithItsParent) {
   if (parent_id) {
     testing::watched_process parent(*parent_id);
 #ifdef _WIN32
-    parent.kill(1);
+    parent.kill(0xC000013Au);  // as Ctrl+C ends a console program
 #else
     parent.kill(SIGKILL);
 #endif
