@@ -48,6 +48,8 @@ std::string request_sentence(const request_error& error) {
       return "服务器发来的数据比它声明的少（还没发完就结束了），重试也没能补全，请稍后再试。";
     case failure::bad_encoding:
       return "服务器发来的压缩数据已损坏，无法解开，请稍后再试。";
+    case failure::unknown_encoding:
+      return "服务器发来的数据用了 Kavrel 目前还解不开的压缩格式，暂时无法读取，请稍后再试。";
     case failure::too_large:
       return "服务器发来的页面（" + error.address() +
              "）大得不正常，为了安全已停止读取，请稍后再试。";

@@ -37,6 +37,9 @@ class stream_to_file final : public stream_sink {
 
   void begin(std::uint64_t announced, bool counted_encoded) override {
     const bool first = !begun_;
+    // A stream that starts over as another version of another length: the
+    // size shown must be the one now fetched.
+    const bool resized = begun_ && announced != announced_;
     begun_ = true;
     announced_ = announced;
     encoded_ = counted_encoded;
@@ -44,8 +47,12 @@ class stream_to_file final : public stream_sink {
     if (first) {
       if (type_ == "mp4") out_.write("\n");
       out_.write(size_line(base_name_, type_, announced_));
-    } else if (file_) {
-      close_file();  // the stream starts over: so does its file
+    } else {
+      if (file_) close_file();  // the stream starts over: so does its file
+      if (resized) {
+        if (out_.line_open()) out_.write("\n");
+        out_.write(size_line(base_name_, type_, announced_));
+      }
     }
     open_file("wb");
   }

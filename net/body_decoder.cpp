@@ -17,6 +17,8 @@ constexpr std::size_t output_size = 64 * 1024;
 constexpr int gzip_window = 15 + 16;
 constexpr int zlib_window = 15;
 constexpr int raw_window = -15;
+// The two bytes that begin every gzip member.
+constexpr std::string_view gzip_magic("\x1f\x8b", 2);
 
 std::string lower_trimmed(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -82,6 +84,7 @@ bool body_decoder::decode(std::string_view bytes, const output& out) {
     if (!bytes.empty()) out(bytes);
     return true;
   }
+  if (chosen_ == encoding::gzip) return decode_gzip(bytes, out);
   if (inflater_->ended) return true;
   // "deflate" is meant to carry the zlib wrapper, but some servers send raw
   // deflate data under that name: read it so when the first bytes say so.
@@ -99,8 +102,38 @@ bool body_decoder::decode(std::string_view bytes, const output& out) {
   return again == Z_OK || again == Z_STREAM_END;
 }
 
+bool body_decoder::decode_gzip(std::string_view bytes, const output& out) {
+  while (!bytes.empty() && !past_the_end_) {
+    if (inflater_->ended) {
+      // Another member follows only where the gzip magic stands.
+      const std::size_t wanted = gzip_magic.size() - next_member_.size();
+      next_member_.append(bytes.substr(0, wanted));
+      bytes.remove_prefix(std::min(wanted, bytes.size()));
+      if (!gzip_magic.starts_with(next_member_)) {
+        past_the_end_ = true;
+        next_member_.clear();
+        break;
+      }
+      if (next_member_.size() < gzip_magic.size()) break;
+      inflateReset(&inflater_->stream);
+      inflater_->ended = false;
+      const std::string start = std::move(next_member_);
+      next_member_.clear();
+      if (inflater_->run(start, out) != Z_OK) return false;
+      continue;
+    }
+    const int result = inflater_->run(bytes, out);
+    if (result != Z_OK && result != Z_STREAM_END) return false;
+    if (!inflater_->ended) break;
+    // What zlib left after the member's trailer.
+    bytes.remove_prefix(bytes.size() - inflater_->stream.avail_in);
+  }
+  return true;
+}
+
 bool body_decoder::ended() const {
-  return !inflater_ || inflater_->ended;
+  // A member that has begun (even by its first byte) must end too.
+  return !inflater_ || (inflater_->ended && next_member_.empty());
 }
 
 }  // namespace kavrel

@@ -10,8 +10,9 @@
 namespace kavrel {
 
 // Undoes the content encoding of one answer's body as it arrives, and says
-// whether the encoding ended properly: a gzip body is whole only once its
-// trailer (length and checksum) has been read and checked.
+// whether the encoding ended properly: a gzip body is whole only once the
+// trailer (length and checksum) of each of its members has been read and
+// checked.
 class body_decoder {
  public:
   enum class encoding { identity, gzip, deflate };
@@ -26,8 +27,10 @@ class body_decoder {
 
   using output = std::function<void(std::string_view)>;
   // Decodes `bytes` and hands the result to `out`, in pieces. Returns false
-  // when the bytes are not valid data of the encoding. Bytes after the end
-  // of the encoded data are ignored.
+  // when the bytes are not valid data of the encoding. A gzip body may hold
+  // several members, one after the other, each decoded in turn. Bytes after
+  // the end of the encoded data (after a gzip member: bytes that do not
+  // begin another) are ignored.
   bool decode(std::string_view bytes, const output& out);
   // Whether the encoded data has ended as its format says it must; always
   // true for a body that is not encoded.
@@ -36,6 +39,7 @@ class body_decoder {
 
  private:
   struct inflater;
+  bool decode_gzip(std::string_view bytes, const output& out);
   // deflate: the first bytes, until they are known to carry the zlib
   // wrapper or to be raw deflate data.
   static constexpr std::size_t max_start = 64;
@@ -43,6 +47,11 @@ class body_decoder {
   std::unique_ptr<inflater> inflater_;
   bool tried_raw_ = false;
   std::string start_;
+  // gzip: the first bytes after a member's end, until they show whether
+  // another member begins; or, once they showed it does not, the body has
+  // ended and what follows is not part of it.
+  std::string next_member_;
+  bool past_the_end_ = false;
 };
 
 }  // namespace kavrel

@@ -14,9 +14,24 @@ std::string request_message(std::string_view address, std::string_view detail,
   return message;
 }
 
+request_stage stage_of(request_error::failure kind) {
+  using failure = request_error::failure;
+  switch (kind) {
+    case failure::no_length:
+    case failure::bad_length:
+    case failure::error_status:
+      return request_stage::answered;
+    default:
+      return request_stage::no_answer;
+  }
+}
+
+std::string answered_with(long status) {
+  return "answered " + std::to_string(status);
+}
+
 request_error::request_error(failure kind, std::string address, std::string detail, long status)
-    : error(request_message(address, detail,
-                            status > 0 ? request_stage::answered : request_stage::no_answer)),
+    : error(request_message(address, detail, stage_of(kind))),
       kind_(kind),
       address_(std::move(address)),
       detail_(std::move(detail)),

@@ -26,14 +26,16 @@ class request_error : public error {
     cut,             // the connection broke during the answer
     short_body,      // the server ended its answer before it had sent what it announced
     bad_encoding,    // a compressed answer that cannot be decoded
+    unknown_encoding,  // an answer in a content encoding this program cannot decode (yet)
     too_large,       // a page larger than any page is allowed to be
     error_status,    // an answer with an error status where a page was needed
     other,
   };
 
   // address: the address that was asked for; detail: the reason in the
-  // transfer library's or the program's own words; status: the answer's
-  // status, 0 when none came. The message is made by request_message().
+  // transfer library's or the program's own words; status: the status of
+  // the last answer, 0 when none came. The message is made by
+  // request_message(), at the stage that stage_of() gives the kind.
   request_error(failure kind, std::string address, std::string detail, long status = 0);
 
   failure kind() const { return kind_; }
@@ -54,5 +56,14 @@ class request_error : public error {
 enum class request_stage { no_answer, answered };
 std::string request_message(std::string_view address, std::string_view detail,
                             request_stage stage = request_stage::no_answer);
+
+// The one rule for the stage of a failure: `answered` when what the answer
+// said is at fault (its status, its length, its range), whether it came
+// first or after a failed try; `no_answer` for everything else, even when
+// an answer had begun (it broke, ended short, or could not be decoded).
+request_stage stage_of(request_error::failure kind);
+
+// How every message tells an answer's status: "answered 503".
+std::string answered_with(long status);
 
 }  // namespace kavrel

@@ -53,13 +53,41 @@ std::optional<content_range> parse_content_range(std::optional<std::string_view>
   return content_range{*first, *last, *total};
 }
 
-// What tells one version of a stream from the next: a strong ETag, or else
-// the Last-Modified date. A weak ETag may not be used in If-Range.
-std::string validator_of(const response_headers& headers) {
-  if (const auto tag = headers.find("etag"); tag && !tag->empty() && !tag->starts_with("W/"))
-    return std::string(*tag);
-  if (const auto date = headers.find("last-modified")) return std::string(*date);
-  return {};
+// Which version of a stream an answer is, as its validators tell: the
+// ETag and the Last-Modified date, either empty when not sent.
+struct stream_version {
+  std::string etag, last_modified;
+
+  static stream_version of(const response_headers& headers) {
+    return {std::string(headers.find("etag").value_or("")),
+            std::string(headers.find("last-modified").value_or(""))};
+  }
+
+  // A weak ETag says two bodies mean the same, not that their bytes are
+  // the same: parts of it may never be combined, and a date may not stand
+  // in for it in If-Range either. Such a stream can only start over.
+  bool resumable() const { return !etag.starts_with("W/"); }
+
+  // What If-Range names when the rest is asked for: the strong ETag, or,
+  // lacking one, the date; empty when the stream has neither.
+  const std::string& if_range() const { return etag.empty() ? last_modified : etag; }
+
+  // Whether `part`, an answer to a resumed try, is of this version: both
+  // carry the same strong ETag, or, lacking ETags, the same Last-Modified
+  // date; a stream that had neither may only be continued by a part that
+  // has neither, the Content-Range alone then deciding.
+  bool continued_by(const stream_version& part) const {
+    if (!resumable()) return false;
+    if (!etag.empty()) return part.etag == etag;
+    return part.etag.empty() && part.last_modified == last_modified;
+  }
+};
+
+// A version as the restart line shows it.
+std::string shown_version(const stream_version& version) {
+  if (!version.etag.empty()) return "ETag " + version.etag;
+  if (!version.last_modified.empty()) return "Last-Modified " + version.last_modified;
+  return "no ETag or Last-Modified";
 }
 
 // The contract of one stream across its tries.
@@ -68,10 +96,12 @@ class stream_contract final : public try_receiver {
   stream_contract(const std::string& url, stream_sink& sink) : url_(url), sink_(sink) {}
 
   // Where the next try starts: the bytes the sink holds, unless the body is
-  // encoded, whose ranges would count encoded bytes.
+  // encoded, whose ranges would count encoded bytes, or its version could
+  // never be shown to continue.
   try_request next_request() const {
-    if (!begun_ || encoded_ || starting_over_ || received_ == 0) return {};
-    return {received_, validator_};
+    if (!begun_ || encoded_ || starting_over_ || received_ == 0 || !version_.resumable())
+      return {};
+    return {received_, version_.if_range()};
   }
 
   void start_try(bool tries_left) {
@@ -93,19 +123,18 @@ class stream_contract final : public try_receiver {
     // A server error that will be tried again never reaches the sink.
     if (retrycheck({try_outcome::answered, status}, tries_left_).what ==
         retry_decision::verdict::again)
-      return try_stop{try_outcome::answered, "answered " + std::to_string(status)};
+      return try_stop{try_outcome::answered, answered_with(status)};
     const std::uint64_t length = announced_length(url_, headers, status);
     if (status == 200) return begin_body(length, headers);
     if (status == 206 && begun_ && asked_from_ > 0) return continue_body(length, headers);
     if (begun_ && (status == 206 || status == 416))
-      return try_stop{try_outcome::resume_mismatch, "answered " + std::to_string(status) +
-                                                        " where bytes " +
+      return try_stop{try_outcome::resume_mismatch, answered_with(status) + " where bytes " +
                                                         std::to_string(asked_from_) + "- of " +
                                                         std::to_string(total_) + " were asked for"};
     // A refusal. When asked for the rest (a signed address that expired
     // meanwhile), the sink keeps what came before.
     refused_status_ = status;
-    return try_stop{try_outcome::answered, "answered " + std::to_string(status)};
+    return try_stop{try_outcome::answered, answered_with(status)};
   }
 
   try_verdict on_body(std::string_view bytes) override {
@@ -137,7 +166,7 @@ class stream_contract final : public try_receiver {
     if (auto stop = start_decoding(headers, decoder_)) return stop;
     encoded_ = decoder_->encoded();
     total_ = length;
-    validator_ = validator_of(headers);
+    version_ = stream_version::of(headers);
     received_ = wire_ = 0;
     begun_ = true;
     starting_over_ = false;
@@ -146,16 +175,22 @@ class stream_contract final : public try_receiver {
   }
 
   // The rest of the body, asked for from received_: accepted only when it
-  // is exactly that part of the same stream.
+  // is exactly that part of the same version of the stream. A server may
+  // answer a range of another version whatever If-Range said.
   try_verdict continue_body(std::uint64_t length, const response_headers& headers) {
     const auto range = parse_content_range(headers.find("content-range"));
     const bool encoded =
         body_decoder::named(headers.find("content-encoding")) != body_decoder::encoding::identity;
+    const stream_version part = stream_version::of(headers);
+    if (!version_.continued_by(part))
+      return try_stop{try_outcome::resume_mismatch,
+                      answered_with(206) + " with " + shown_version(part) +
+                          " where the stream has " + shown_version(version_)};
     if (!range || encoded || range->first != asked_from_ || range->total != total_ ||
         range->last + 1 != total_ || length != total_ - asked_from_) {
       const auto shown = headers.find("content-range");
       return try_stop{try_outcome::resume_mismatch,
-                      "answered 206 with " +
+                      answered_with(206) + " with " +
                           (shown ? "Content-Range " + std::string(*shown) : "no Content-Range") +
                           " where bytes " + std::to_string(asked_from_) + "- of " +
                           std::to_string(total_) + " were asked for"};
@@ -171,7 +206,7 @@ class stream_contract final : public try_receiver {
   bool begun_ = false;       // the sink has begun a body
   bool encoded_ = false;     // that body is content-encoded
   std::uint64_t total_ = 0;  // its announced length
-  std::string validator_;
+  stream_version version_;  // of that body
   std::uint64_t received_ = 0;  // decoded bytes the sink holds
   std::uint64_t wire_ = 0;      // bytes of the body received, as counted in total_
   std::uint64_t asked_from_ = 0;

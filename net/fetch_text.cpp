@@ -18,7 +18,7 @@ class text_receiver final : public try_receiver {
     // A server error that will be tried again: its body is not needed.
     if (retrycheck({try_outcome::answered, status}, tries_left_).what ==
         retry_decision::verdict::again)
-      return try_stop{try_outcome::answered, "answered " + std::to_string(status)};
+      return try_stop{try_outcome::answered, answered_with(status)};
     return start_decoding(headers, decoder_);
   }
 

@@ -58,9 +58,11 @@ struct stream_outcome {
 // GETs url and streams the body into sink, with the whole contract of a
 // resumable download: the length announced (a stream without one is an
 // error), a broken transfer tried again from where it stopped (Range, with
-// If-Range naming the first answer's validator), a resumed answer accepted
-// only when its Content-Range continues the same stream exactly, anything
-// else started over from the beginning, an encoded body counted complete
+// If-Range naming the first answer's strong ETag or date), a resumed answer
+// accepted only when it carries the same strong ETag (or, lacking ETags,
+// the same date; a stream with neither, no validator at all) and its
+// Content-Range continues the stream exactly, anything else (and a stream
+// with a weak ETag) started over from the beginning, an encoded body counted complete
 // only when its encoding ended properly. Tries again as retrycheck says,
 // telling on_retry before each pause; an answer that will be tried again
 // never reaches the sink. Throws request_error when the transfer fails or

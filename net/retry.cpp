@@ -41,6 +41,8 @@ classified classify(try_outcome outcome) {
       return {retry_reason::none, failure::not_http};
     case try_outcome::bad_encoding:
       return {retry_reason::none, failure::bad_encoding};
+    case try_outcome::unknown_encoding:
+      return {retry_reason::none, failure::unknown_encoding};
     case try_outcome::too_large:
       return {retry_reason::none, failure::too_large};
     case try_outcome::answered:
@@ -57,11 +59,13 @@ retry_decision retrycheck(const try_end& end, bool tries_left) {
   if (end.outcome == try_outcome::answered) {
     // A server error may pass; once the tries are used up the last answer is
     // taken as it is.
-    if (end.status >= 500 && tries_left) return {verdict::again, retry_reason::server_error};
+    if (end.status >= 500 && tries_left)
+      return {verdict::again, retry_reason::server_error, failure::error_status};
     return {verdict::done};
   }
   const classified what = classify(end.outcome);
-  if (what.reason != retry_reason::none && tries_left) return {verdict::again, what.reason};
+  if (what.reason != retry_reason::none && tries_left)
+    return {verdict::again, what.reason, what.kind};
   return {verdict::give_up, what.reason, what.kind};
 }
 

@@ -41,7 +41,8 @@ enum class try_outcome {
   refused_scheme,   // a scheme other than http or https
   bad_address,      // an address that does not parse
   not_http,         // the peer does not speak HTTP
-  bad_encoding,     // a content encoding that cannot be decoded
+  bad_encoding,     // compressed data that is corrupt
+  unknown_encoding,  // a content encoding this program cannot decode
   too_large,        // a page over its size limit
   other,
 };
@@ -58,7 +59,8 @@ struct retry_decision {
   // again: why; give_up: the reason that would have allowed another try, or
   // none when the failure is not one that passes.
   retry_reason reason = retry_reason::none;
-  // give_up: what kind of failure to report.
+  // again and give_up: what kind of failure the try met, which the retry
+  // line and the error are worded by.
   request_error::failure failure = request_error::failure::other;
 };
 

@@ -301,18 +301,11 @@ try_report run_try(const std::string& url, const header_list& headers,
     if (!state.stop) state.stop = receiver.on_end();
   }
   const long status = state.status();
-  if (state.stop) {
-    // Stopped by the receiver, not by the network.
-    const bool answer_at_fault = state.stop->outcome == try_outcome::answered ||
-                                 state.stop->outcome == try_outcome::resume_mismatch;
-    const request_stage stage =
-        answer_at_fault ? request_stage::answered : request_stage::no_answer;
-    return {{state.stop->outcome, status}, state.stop->detail, stage};
-  }
+  // Stopped by the receiver, not by the network.
+  if (state.stop) return {{state.stop->outcome, status}, state.stop->detail};
   const try_outcome outcome = outcome_of(code, state);
-  if (outcome == try_outcome::answered)
-    return {{outcome, status}, "answered " + std::to_string(status), request_stage::answered};
-  return {{outcome, status}, describe(code, state, limits), request_stage::no_answer};
+  if (outcome == try_outcome::answered) return {{outcome, status}, answered_with(status)};
+  return {{outcome, status}, describe(code, state, limits)};
 }
 
 void with_retries(const std::string& url, const transfer_limits& limits,
@@ -328,11 +321,12 @@ void with_retries(const std::string& url, const transfer_limits& limits,
       std::string detail = report.detail;
       if (decision.reason != retry_reason::none)
         detail += " (gave up after " + std::to_string(request_attempts) + " tries)";
-      throw request_error(decision.failure, url, detail);
+      throw request_error(decision.failure, url, detail, report.end.status);
     }
     const auto pause = retry_sleep(limits.first_retry_pause, number);
     if (on_retry)
-      on_retry({decision.reason, url, request_message(url, report.detail, report.stage), number,
+      on_retry({decision.reason, url,
+                request_message(url, report.detail, stage_of(decision.failure)), number,
                 request_attempts - 1, pause});
     limits.sleep(pause);
   }
@@ -342,7 +336,7 @@ try_verdict start_decoding(const response_headers& headers, std::optional<body_d
   const auto named = headers.find("content-encoding");
   const auto encoding = body_decoder::named(named);
   if (!encoding)
-    return try_stop{try_outcome::bad_encoding,
+    return try_stop{try_outcome::unknown_encoding,
                     "answered in an encoding that cannot be read: " + std::string(*named)};
   decoder.emplace(*encoding);
   return std::nullopt;

@@ -64,7 +64,6 @@ struct try_request {
 struct try_report {
   try_end end;
   std::string detail;
-  request_stage stage = request_stage::no_answer;
 };
 
 // One GET of `url` with libcurl, its body handed to `receiver`.

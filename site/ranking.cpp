@@ -53,7 +53,7 @@ std::vector<std::string> get_url(const std::string& url, const site_settings& si
   // one, and the command would call a list that was never read all done.
   if (list.status >= 400)
     throw request_error(request_error::failure::error_status, url,
-                        "answered " + std::to_string(list.status), list.status);
+                        answered_with(list.status), list.status);
   return read_list_links(list.body);
 }
 

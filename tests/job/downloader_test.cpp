@@ -468,6 +468,102 @@ TEST_F(Downloader, ResumedAnswerThatDoesNotContinueTheStreamStartsItOver) {
   }
 }
 
+// A server or cache that ignores If-Range answers the rest of another
+// version of the stream, with a Content-Range that fits. That part is never
+// spliced on: the stream starts over and the job joins the version it then
+// fetched whole.
+TEST_F(Downloader, PartOfAnotherVersionIsNeverSplicedOn) {
+  const std::string video = video_bytes();
+  constexpr std::size_t cut = 3000;
+  // Another version of the same length: other bytes in the frames before
+  // and after the cut, so that a splice of the two is neither.
+  const auto frames = video.find("mdat"), index = video.rfind("moov");
+  ASSERT_TRUE(frames < 100 && index > cut + 1000 && index != std::string::npos);
+  std::string other = video;
+  other[100] = static_cast<char>(other[100] ^ 0x55);
+  other[cut + 1000] = static_cast<char>(other[cut + 1000] ^ 0x55);
+  using headers = std::vector<std::pair<std::string, std::string>>;
+  struct version_case {
+    const char* name;
+    headers first, later;
+    bool restart_line;  // a part was asked for and refused
+  };
+  const std::vector<version_case> cases = {
+      {"a new strong ETag", {{"ETag", "\"v1\""}}, {{"ETag", "\"v2\""}}, true},
+      {"a new weak ETag", {{"ETag", "W/\"v1\""}}, {{"ETag", "W/\"v2\""}}, false},
+      {"a new date",
+       {{"Last-Modified", "Tue, 15 Dec 2026 10:00:00 GMT"}},
+       {{"Last-Modified", "Tue, 15 Dec 2026 11:00:00 GMT"}},
+       true},
+      {"the ETag missing from the part", {{"ETag", "\"v1\""}}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.add({.path = "/audio.m4s", .body = audio_bytes()});
+    site.add({.path = "/video.m4s",
+              .headers = c.first,
+              .body = video,
+              .honour_range = true,
+              .cut_after = cut,
+              .faulty_requests = 1,
+              .body_after_faults = other,
+              .headers_after_faults = c.later,
+              .ignore_if_range = true});
+    // The video stream as the join found it.
+    std::string joined_stream;
+    job_settings values = job();
+    values.listener.join_started = [&] { joined_stream = read_file(temp() / "clip_temp.mp4"); };
+    job_result result{};
+    const std::string output = console_text([&] {
+      result = downloader("clip", site.url("/audio.m4s"), site.url("/video.m4s"), values, out());
+    });
+    EXPECT_EQ(result, job_result::finished) << output;
+    EXPECT_TRUE(joined_stream == other) << "the video stream is not the version fetched whole";
+    EXPECT_EQ(testing::probe_stream_types(download() / "clip.mp4"),
+              (std::vector<std::string>{"video", "audio"}));
+    EXPECT_EQ(output.find("clip_temp.mp4文件大小"), output.rfind("clip_temp.mp4文件大小"));
+    EXPECT_EQ(output.find("\n续传的数据对不上（" + site.url("/video.m4s") + " answered 206 with ") !=
+                  std::string::npos,
+              c.restart_line)
+        << output;
+    EXPECT_NE(output.find("下载完成！用时"), std::string::npos) << output;
+  }
+}
+
+// A stream that starts over as a version of another length (a server that
+// answers If-Range with the whole new version) shows its new size on a
+// line of its own, as the first, and its progress against that size.
+TEST_F(Downloader, StreamStartingOverAtAnotherLengthShowsTheNewSize) {
+  const std::string video = video_bytes(), shorter = audio_bytes();
+  ASSERT_NE(video.size(), shorter.size());
+  site.add({.path = "/v",
+            .headers = {{"ETag", "\"v1\""}},
+            .body = video,
+            .honour_range = true,
+            .cut_after = 3000,
+            .faulty_requests = 1,
+            .body_after_faults = shorter,
+            .headers_after_faults = {{{"ETag", "\"v2\""}}}});
+  fs::create_directories(temp());
+  const std::string output = console_text([&] {
+    EXPECT_TRUE(
+        down(site.url("/v"), stream_files(folders, "v"), "mp4", job(), out()).fetched());
+  });
+  EXPECT_EQ(read_file(temp() / "v_temp.mp4"), shorter);
+  // The first size line and the two updates before the cut, the retry
+  // line, then the stream as if it had been the only one.
+  const std::string first = expected_stream_lines("v_temp", "mp4", video.size());
+  std::size_t two_updates = 0;
+  for (int update = 0; update < 3; ++update) two_updates = first.find('\r', two_updates + 1);
+  const std::string before = "\n" + first.substr(0, two_updates) + "\n连接出错（";
+  ASSERT_TRUE(output.starts_with(before)) << output;
+  const std::string retried = "秒后重试（第1次，最多4次）\n";
+  const auto after = output.find(retried);
+  ASSERT_NE(after, std::string::npos) << output;
+  EXPECT_EQ(output.substr(after + retried.size()),
+            expected_stream_lines("v_temp", "mp4", shorter.size()));
+}
+
 // An encoded stream is whole only when its encoding ended: a gzip body cut
 // short, whatever its Content-Length says, is fetched again from its start
 // (ranges of an encoded body would count encoded bytes), then given up.

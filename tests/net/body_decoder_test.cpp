@@ -50,6 +50,11 @@ TEST(BodyDecoder, DecodesAndKnowsWhetherTheEncodingEnded) {
   const std::string gzip = compress(page, 31);
   std::string bad_checksum = gzip;
   bad_checksum[gzip.size() - 6] ^= 0x5a;
+  // Two members, one after the other, as RFC 1952 allows: the page in two halves.
+  const std::string first_half = compress(page.substr(0, page.size() / 2), 31);
+  const std::string second_half = compress(page.substr(page.size() / 2), 31);
+  std::string second_bad_checksum = first_half + second_half;
+  second_bad_checksum[second_bad_checksum.size() - 6] ^= 0x5a;
   struct decode_case {
     const char* name;
     encoding chosen;
@@ -64,6 +69,13 @@ TEST(BodyDecoder, DecodesAndKnowsWhetherTheEncodingEnded) {
        ""},
       {"gzip with a wrong checksum", encoding::gzip, bad_checksum, false, false, ""},
       {"gzip followed by other bytes", encoding::gzip, gzip + "trailing", true, true, page},
+      {"gzip in two members", encoding::gzip, first_half + second_half, true, true, page},
+      {"gzip in two members, the second cut in half", encoding::gzip,
+       first_half + second_half.substr(0, second_half.size() / 2), true, false, ""},
+      {"gzip in two members, the second only begun", encoding::gzip, first_half + "\x1f", true,
+       false, ""},
+      {"gzip in two members, the second with a wrong checksum", encoding::gzip,
+       second_bad_checksum, false, false, ""},
       {"deflate with the zlib wrapper", encoding::deflate, compress(page, 15), true, true, page},
       {"raw deflate sent as deflate", encoding::deflate, compress(page, -15), true, true, page},
       {"not compressed at all", encoding::gzip, "<html>plain</html>", false, false, ""},

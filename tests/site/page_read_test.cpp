@@ -148,7 +148,7 @@ TEST_F(PageRead, BrokenAnswersAreToldApart) {
       {site.url("/cut-gzip"), failure::short_body, 5},
       {site.url("/short"), failure::short_body, 5},
       {site.url("/not-http"), failure::not_http, 1},
-      {site.url("/unknown-encoding"), failure::bad_encoding, 1},
+      {site.url("/unknown-encoding"), failure::unknown_encoding, 1},
       {"http://127.0.0.1:99999/x", failure::bad_address, 0},
       {"http://exa mple.com/x", failure::bad_address, 0},
   };

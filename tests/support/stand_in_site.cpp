@@ -108,8 +108,9 @@ answer build_answer(const route& r, const recorded_request& req) {
   if (!range) return a;
   // A Range for a version of the body other than this one: the whole body.
   const auto if_range = detail::find_header(req.headers, "If-Range");
-  const auto etag = detail::find_header(r.headers, "ETag");
-  if (if_range && etag && *if_range != *etag) return a;
+  auto validator = detail::find_header(r.headers, "ETag");
+  if (!validator) validator = detail::find_header(r.headers, "Last-Modified");
+  if (if_range && validator && *if_range != *validator && !r.ignore_if_range) return a;
   if (r.range_from_the_start) {
     a.status = 206;
     return a;
@@ -126,7 +127,7 @@ answer build_answer(const route& r, const recorded_request& req) {
   a.count = last - range->first + 1;
   add_field(a.head_fields, "Content-Range",
             "bytes " + std::to_string(a.offset) + "-" + std::to_string(last) + "/" +
-                std::to_string(size));
+                std::to_string(r.content_range_total.value_or(size)));
   return a;
 }
 

@@ -64,6 +64,13 @@ struct route {
   // ETag now sent is answered with the whole body, as HTTP says.
   std::optional<std::string> body_after_faults{};
   std::optional<std::vector<std::pair<std::string, std::string>>> headers_after_faults{};
+  // With honour_range: If-Range is not looked at, every Range answered from the body now
+  // served (a server or cache that ignores If-Range, which many do). Otherwise an If-Range
+  // that does not name the row's ETag (or, without one, its Last-Modified) gets the whole body.
+  bool ignore_if_range = false;
+  // With honour_range: ranged answers name this total in their Content-Range instead of the
+  // body's size.
+  std::optional<std::size_t> content_range_total{};
 
   // Delivery shape: body written in pieces of at most `write_size` bytes with a pause between
   // them; 0 means as fast as possible.
