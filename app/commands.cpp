@@ -6,6 +6,7 @@
 #include "job/console.h"
 #include "job/downloader.h"
 #include "job/retry_line.h"
+#include "net/error.h"
 #include "site/ranking.h"
 #include "site/video_page.h"
 
@@ -46,18 +47,35 @@ void commands::method_av(const std::string& av) {
 
 void commands::method_rank(int a, int b, int c, int d) {
   if (!ffmpeg_ready(out_, job_)) return;
+  // One for the whole list: once the site has refused a page through every
+  // wait, the later pages are not waited for all over again.
+  site_patience patience;
   const std::vector<std::string> links =
-      get_url(list_address(site_.origin, a, b, c, d), site_, retries_on(out_));
-  std::vector<std::size_t> fail;
+      get_url(list_address(site_.origin, a, b, c, d), site_, retries_on(out_), patience);
+  std::vector<std::size_t> fail, refused;
   std::size_t position = 0;
   for (const std::string& link : links) {
     ++position;
-    const video_page_result result = get_download_url(link, site_, untitled_, retries_on(out_));
+    video_page_result result;
+    try {
+      result = get_download_url(link, site_, untitled_, retries_on(out_), patience);
+    } catch (const request_error& error) {
+      // The site refusing for now costs this video, not the list.
+      if (error.kind() != request_error::failure::rate_limited) throw;
+      out_.write("网站仍然拒绝访问（" + std::string(error.what()) + "），跳过第" +
+                 std::to_string(position) + "个\n");
+      fail.push_back(position);
+      refused.push_back(position);
+      continue;
+    }
     const bool streams_found = result.audio_url && result.video_url;
     if (!streams_found || downloader(result.title, *result.audio_url, *result.video_url, job_,
                                      out_) == job_result::failed)
       fail.push_back(position);
   }
+  if (!refused.empty())
+    out_.write("第" + position_list(refused) +
+               "个因网站嫌访问太频繁、暂时拒绝而没有下载，请过几分钟再试。\n");
   if (fail.empty()) {
     out_.write("全部下载完成！\n");
   } else {

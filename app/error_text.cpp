@@ -56,6 +56,9 @@ std::string request_sentence(const request_error& error) {
     case failure::error_status:
       return "服务器拒绝了页面 " + error.address() + "（HTTP状态码" +
              std::to_string(error.status()) + "），无法读取，请稍后再试。";
+    case failure::rate_limited:
+      return "网站因访问太频繁暂时拒绝了页面 " + error.address() + "（HTTP状态码" +
+             std::to_string(error.status()) + "），等了几分钟仍被拒绝，请过几分钟再试。";
     case failure::other:
       break;
   }

@@ -16,8 +16,9 @@ struct settings {
   std::string origin{shipped_origin};
   transfer_limits limits{};
   job_folders folders{};
+  back_off_schedule slow_down{};
 
-  site_settings site() const { return {origin, limits}; }
+  site_settings site() const { return {origin, limits, slow_down}; }
   job_settings job() const { return {folders, limits, download_headers(origin)}; }
 };
 

@@ -29,6 +29,7 @@ class request_error : public error {
     unknown_encoding,  // an answer in a content encoding this program cannot decode (yet)
     too_large,       // a page larger than any page is allowed to be
     error_status,    // an answer with an error status where a page was needed
+    rate_limited,    // still refused for being asked too often, after the waits it was given
     other,
   };
 

@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "net/back_off.h"
 #include "net/body_decoder.h"
 #include "net/http.h"
 #include "net/transfer.h"
@@ -8,13 +9,17 @@ namespace kavrel {
 
 namespace {
 
-// Keeps one page's body, decoded, up to the page limit.
+// Keeps one page's body, decoded, up to the page limit, and the wait the
+// answer asked for.
 class text_receiver final : public try_receiver {
  public:
-  text_receiver(std::string& body, const transfer_limits& limits, bool tries_left)
-      : body_(body), limits_(limits), tries_left_(tries_left) {}
+  text_receiver(text_answer& answer, const transfer_limits& limits, bool tries_left)
+      : body_(answer.body), retry_after_(answer.retry_after), limits_(limits),
+        tries_left_(tries_left) {}
 
   try_verdict on_answer(long status, const response_headers& headers) override {
+    if (const auto value = headers.find("retry-after"))
+      retry_after_ = retry_after_wait(*value, std::chrono::system_clock::now());
     // A server error that will be tried again: its body is not needed.
     if (retrycheck({try_outcome::answered, status}, tries_left_).what ==
         retry_decision::verdict::again)
@@ -47,6 +52,7 @@ class text_receiver final : public try_receiver {
 
  private:
   std::string& body_;
+  std::optional<std::chrono::milliseconds>& retry_after_;
   const transfer_limits& limits_;
   bool tries_left_;
   std::optional<body_decoder> decoder_;
@@ -59,7 +65,8 @@ text_answer fetch_text(const std::string& url, const header_list& headers,
   text_answer answer;
   with_retries(url, limits, on_retry, [&](bool tries_left) {
     answer.body.clear();
-    text_receiver receiver(answer.body, limits, tries_left);
+    answer.retry_after.reset();
+    text_receiver receiver(answer, limits, tries_left);
     const try_report report = run_try(url, headers, limits, {}, receiver);
     answer.status = report.end.status;
     return report;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,10 +17,12 @@ namespace kavrel {
 using header_list = std::vector<std::pair<std::string, std::string>>;
 
 // A page as it was answered: its status and its body, any content encoding
-// undone.
+// undone, and the wait the answer asked for (Retry-After), counted from when
+// it came.
 struct text_answer {
   long status = 0;
   std::string body;
+  std::optional<std::chrono::milliseconds> retry_after;
 };
 
 // GETs url and returns the answer, whatever its status. Tries again as

@@ -4,7 +4,6 @@
 
 #include "net/error.h"
 #include "net/http.h"
-#include "site/header_sets.h"
 #include "site/text_scan.h"
 
 namespace kavrel {
@@ -47,14 +46,20 @@ std::vector<std::string> read_list_links(std::string_view page) {
 }
 
 std::vector<std::string> get_url(const std::string& url, const site_settings& site,
-                                 const retry_listener& on_retry) {
-  const text_answer list = fetch_text(url, headers(), site.limits, on_retry);
+                                 const retry_listener& on_retry, site_patience& patience) {
+  const text_answer list = read_site_page(url, site, on_retry, patience);
   // An error page holds no links: read as a list it would pass for an empty
   // one, and the command would call a list that was never read all done.
   if (list.status >= 400)
     throw request_error(request_error::failure::error_status, url,
                         answered_with(list.status), list.status);
   return read_list_links(list.body);
+}
+
+std::vector<std::string> get_url(const std::string& url, const site_settings& site,
+                                 const retry_listener& on_retry) {
+  site_patience patience;
+  return get_url(url, site, on_retry, patience);
 }
 
 }  // namespace kavrel

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/back_off.h"
 #include "net/transfer_limits.h"
 
 namespace kavrel {
@@ -16,6 +17,8 @@ inline constexpr std::string_view shipped_origin = "https://www.bilibili.com";
 struct site_settings {
   std::string origin{shipped_origin};
   transfer_limits limits{};
+  // How long a page the site refuses for being read too often is waited for.
+  back_off_schedule slow_down{};
 };
 
 }  // namespace kavrel

@@ -9,7 +9,6 @@
 #include "net/http.h"
 #include "platform/file_names.h"
 #include "site/address.h"
-#include "site/header_sets.h"
 #include "site/text_scan.h"
 
 namespace kavrel {
@@ -173,10 +172,18 @@ video_page_result read_video_page(std::string_view html, untitled_counter& untit
 }
 
 video_page_result get_download_url(const std::string& url, const site_settings& site,
+                                   untitled_counter& untitled, const retry_listener& on_retry,
+                                   site_patience& patience) {
+  // Beyond the site's refusals to be read so often, the status is not looked
+  // at: a page that is no video page holds no stream addresses, and says so
+  // on its own.
+  return read_video_page(read_site_page(url, site, on_retry, patience).body, untitled);
+}
+
+video_page_result get_download_url(const std::string& url, const site_settings& site,
                                    untitled_counter& untitled, const retry_listener& on_retry) {
-  // The status is not looked at: a page that is no video page holds no
-  // stream addresses, and says so on its own.
-  return read_video_page(fetch_text(url, headers(), site.limits, on_retry).body, untitled);
+  site_patience patience;
+  return get_download_url(url, site, untitled, on_retry, patience);
 }
 
 }  // namespace kavrel

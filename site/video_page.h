@@ -8,6 +8,7 @@
 
 #include "net/retry.h"
 #include "site/settings.h"
+#include "site/slow_down.h"
 
 namespace kavrel {
 
@@ -65,7 +66,14 @@ std::string video_page_address(std::string_view origin, std::string_view av);
 video_page_result read_video_page(std::string_view html, untitled_counter& untitled);
 
 // GETs the page at url and reads it, telling on_retry (which may be empty)
-// before each retry. Throws request_error when no answer can be had.
+// before each retry, and waiting out the site's refusals to be read so often
+// while `patience` lasts (read_site_page). Throws request_error when no
+// answer can be had, and when the site still refuses after the waits.
+video_page_result get_download_url(const std::string& url, const site_settings& site,
+                                   untitled_counter& untitled, const retry_listener& on_retry,
+                                   site_patience& patience);
+
+// The same for a page read on its own, with the whole patience.
 video_page_result get_download_url(const std::string& url, const site_settings& site,
                                    untitled_counter& untitled, const retry_listener& on_retry);
 

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/error_report.h"
+#include "app/error_text.h"
 #include "job/console.h"
+#include "job/retry_line.h"
+#include "net/back_off.h"
+#include "net/error.h"
 #include "platform/platform.h"
 #include "support/environment.h"
 #include "support/job_fixture.h"
@@ -16,6 +21,8 @@ namespace kavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 
 constexpr const char* done = "全部下载完成！";
 
@@ -47,6 +54,55 @@ class RankTest : public testing::job_fixture {
     ASSERT_TRUE(fs::is_regular_file(file)) << file;
     EXPECT_EQ(testing::probe_stream_types(file), (std::vector<std::string>{"video", "audio"}))
         << file;
+  }
+
+  // The site's refusal to be read so often for the first `refusals` requests
+  // of `path` (every request when none is given), its own page after.
+  void add_refused(const std::string& path, int status, std::string page,
+                   std::size_t refusals = SIZE_MAX,
+                   std::vector<std::pair<std::string, std::string>> headers = {}) {
+    site.add({.path = path,
+              .status = status,
+              .headers = std::move(headers),
+              .body = "<html><body>请求过于频繁，请稍后再试</body></html>",
+              .faulty_requests = refusals,
+              .status_after_faults = 200,
+              .body_after_faults = std::move(page)});
+  }
+
+  // Every wait asked of the sleeper but the join's one second after each
+  // video.
+  void record_waits() {
+    limits.sleep = [this](milliseconds pause) {
+      if (pause != 1s) waits.push_back(pause);
+    };
+  }
+  std::vector<milliseconds> waits;
+
+  // The lines before the waits of one page the site refused with `status`.
+  static std::string slow_down_lines(const std::string& url, long status,
+                                     const std::vector<milliseconds>& pauses) {
+    std::string lines;
+    for (std::size_t wait = 1; wait <= pauses.size(); ++wait)
+      lines += retry_line({retry_reason::slow_down, url,
+                           request_message(url, "answered " + std::to_string(status),
+                                           request_stage::answered),
+                           static_cast<int>(wait), back_off_schedule{}.most_waits,
+                           pauses[wait - 1]});
+    return lines;
+  }
+
+  // Whether each piece occurs in `text`, each after the one before.
+  static ::testing::AssertionResult in_order(const std::string& text,
+                                             const std::vector<std::string>& pieces) {
+    std::size_t from = 0;
+    for (const auto& piece : pieces) {
+      const auto at = text.find(piece, from);
+      if (at == std::string::npos)
+        return ::testing::AssertionFailure() << "not found in order: " << piece << "\nin:\n" << text;
+      from = at + piece.size();
+    }
+    return ::testing::AssertionSuccess();
   }
 
   static bool ends_with(const std::string& text, const std::string& end) {
@@ -194,6 +250,99 @@ TEST_P(RankBrokenPageTest, EndsTheBatchAndKeepsWhatWasFinished) {
 INSTANTIATE_TEST_SUITE_P(Pages, RankBrokenPageTest, ::testing::Bool(), [](const auto& info) {
   return info.param ? "ConnectionClosedBeforeHeaders" : "ClosedPort";
 });
+
+// The site refusing to be read so often, for the list and for its pages, is
+// waited out with the shipped schedule: a line before each wait, each wait
+// asked of the sleeper, and every video of the list downloaded.
+TEST_F(RankTest, ASiteAskingToSlowDownIsWaitedOutAndEveryVideoIsDownloaded) {
+  add_streams();
+  const std::string list = "/ranking/origin/3/1/7";
+  add_refused(list, 412,
+              list_page({site.url("/video/av1"), site.url("/video/av2"), site.url("/video/av3")}),
+              2);
+  add_good_video("1", "first");
+  add_refused("/video/av2", 412,
+              video_page("<span class=\"tit\">second</span>", site.url("/audio.m4s"),
+                         site.url("/video.m4s")),
+              3);
+  add_refused("/video/av3", 429,
+              video_page("<span class=\"tit\">third</span>", site.url("/audio.m4s"),
+                         site.url("/video.m4s")),
+              1, {{"Retry-After", "30"}});
+  record_waits();
+
+  const std::string output = console_text([&] { app().method_rank(1, 3, 1, 2); });
+
+  EXPECT_TRUE(in_order(output, {slow_down_lines(site.url(list), 412, {5s, 10s}),
+                                "first_temp.mp3文件大小",
+                                slow_down_lines(site.url("/video/av2"), 412, {5s, 10s, 20s}),
+                                "second_temp.mp3文件大小",
+                                slow_down_lines(site.url("/video/av3"), 429, {30s}),
+                                "third_temp.mp3文件大小"}));
+  EXPECT_TRUE(ends_with(output, std::string(done) + "\n")) << output;
+  EXPECT_EQ(waits, (std::vector<milliseconds>{5s, 10s, 5s, 10s, 20s, 30s}));
+  EXPECT_EQ(site.hits(list), 3u);
+  EXPECT_EQ(site.hits("/video/av2"), 4u);
+  EXPECT_EQ(site.hits("/video/av3"), 2u);
+  for (const char* title : {"first", "second", "third"}) expect_finished(title);
+}
+
+// A page refused through every wait costs its video and the batch goes on.
+// The site is refusing for a while then: later pages get one try each, with
+// no wait, until a page is answered; from then on a refusal is waited out
+// again. The summary counts the refused videos and says why.
+TEST_F(RankTest, ARefusalThatOutlastsTheWaitsCostsThatVideoAndLaterOnesGetOneTryEach) {
+  add_streams();
+  add_refused("/video/av1", 412, "");
+  add_refused("/video/av2", 429, "", SIZE_MAX, {{"Retry-After", "30"}});
+  add_good_video("3", "third");
+  add_refused("/video/av4", 412,
+              video_page("<span class=\"tit\">fourth</span>", site.url("/audio.m4s"),
+                         site.url("/video.m4s")),
+              1);
+  add_list({site.url("/video/av1"), site.url("/video/av2"), site.url("/video/av3"),
+            site.url("/video/av4")});
+  record_waits();
+
+  const std::string output = console_text([&] { app().method_rank(1, 3, 1, 2); });
+
+  const std::vector<milliseconds> shipped = {5s, 10s, 20s, 40s, 60s, 60s};
+  EXPECT_TRUE(in_order(output, {slow_down_lines(site.url("/video/av1"), 412, shipped),
+                                site.url("/video/av1"), "跳过第1个\n",
+                                site.url("/video/av2"), "跳过第2个\n",
+                                "third_temp.mp3文件大小",
+                                slow_down_lines(site.url("/video/av4"), 412, {5s}),
+                                "fourth_temp.mp3文件大小", "第[1, 2]个"}));
+  EXPECT_TRUE(ends_with(output, std::string(done) + "第[1, 2]个下载失败！\n\n")) << output;
+  EXPECT_EQ(output.find(slow_down_lines(site.url("/video/av2"), 429, {30s})), std::string::npos);
+  std::vector<milliseconds> expected = shipped;
+  expected.push_back(5s);
+  EXPECT_EQ(waits, expected);
+  EXPECT_EQ(site.hits("/video/av1"), shipped.size() + 1);
+  EXPECT_EQ(site.hits("/video/av2"), 1u);
+  EXPECT_EQ(site.hits("/video/av4"), 2u);
+  expect_finished("third");
+  expect_finished("fourth");
+}
+
+// A list the site goes on refusing ends the command after bounded waits, with
+// the sentence for it on standard error and no summary.
+TEST_F(RankTest, AListTheSiteKeepsRefusingEndsWithItsSentence) {
+  const std::string list = "/ranking/origin/3/1/7";
+  add_refused(list, 429, list_page({site.url("/video/av1")}));
+  record_waits();
+  testing::written_file report;
+  const std::string output = console_text(
+      [&] { run_reporting_errors([&] { app().method_rank(1, 3, 1, 2); }, out(), report.get()); });
+  const std::string errors = report.take();
+
+  const std::vector<milliseconds> shipped = {5s, 10s, 20s, 40s, 60s, 60s};
+  EXPECT_EQ(output, slow_down_lines(site.url(list), 429, shipped));
+  EXPECT_EQ(waits, shipped);
+  const request_error refusal(request_error::failure::rate_limited, site.url(list), "", 429);
+  EXPECT_TRUE(errors.starts_with("出错了：" + error_sentence(refusal) + "\n")) << errors;
+  EXPECT_EQ(site.hits("/video/av1"), 0u);
+}
 
 }  // namespace
 }  // namespace kavrel
