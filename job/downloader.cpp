@@ -55,7 +55,7 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
     return job_result::failed;
   }
   if (listener.join_started) listener.join_started();
-  const bool joined = mainmux(files, out, settings.limits.sleep);
+  const bool joined = mainmux(files, out, settings.limits.sleep, settings.join_wait);
   if (listener.join_ended) listener.join_ended(joined);
   if (!joined) return job_result::failed;
 

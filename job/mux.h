@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "net/sleeper.h"
 
 namespace kavrel {
@@ -11,8 +13,9 @@ struct stream_files;
 // joined file, puts it in place of the finished file and removes the
 // streams. Returns false, keeping both stream files and any earlier finished
 // file, when the join did not give a whole file. Throws file_error when the
-// whole file cannot be put in place. The wait before the clean-up is taken
-// with `sleep`.
-bool mainmux(const stream_files& files, console& out, const sleeper& sleep);
+// whole file cannot be put in place. The wait before the clean-up lasts
+// `wait` and is taken with `sleep`.
+bool mainmux(const stream_files& files, console& out, const sleeper& sleep,
+             std::chrono::milliseconds wait);
 
 }  // namespace kavrel

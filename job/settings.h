@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 #include "job/job_listener.h"
@@ -23,6 +24,9 @@ struct job_settings {
   transfer_limits limits{};
   header_list stream_headers{};
   job_listener listener{};
+  // How long a finished join waits before its file is put in place and the
+  // stream files are removed (see mainmux), taken with limits.sleep.
+  std::chrono::milliseconds join_wait = std::chrono::seconds(1);
 };
 
 }  // namespace kavrel
