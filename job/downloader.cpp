@@ -38,6 +38,7 @@ std::string refusal_line(std::string_view stream, long status, const std::string
 
 job_result downloader(const std::string& title, const std::string& mp3, const std::string& mp4,
                       const job_settings& settings, console& out) {
+  if (settings.listener.started) settings.listener.started();
   create_folders(settings.folders);
   const auto start = std::chrono::steady_clock::now();
   const stream_files files(settings.folders, title);

@@ -119,8 +119,9 @@ TEST_F(Downloader, JoinsBothStreamsWithExactConsoleOutputHoweverTheNetworkDelive
   }
 }
 
-// The listener hears of each stream's end in the order the job fetches them,
-// then of the join; a refused stream ends the job before any join.
+// The listener hears of the job's start before any stream is asked for, of
+// each stream's end in the order the job fetches them, then of the join; a
+// refused stream ends the job before any join.
 TEST_F(Downloader, TellsItsListenerOfEachPhaseInOrder) {
   struct phases_case {
     const char* name;
@@ -131,10 +132,10 @@ TEST_F(Downloader, TellsItsListenerOfEachPhaseInOrder) {
   };
   const std::vector<phases_case> cases = {
       {"whole job", audio_bytes(), 200, true,
-       {"audio fetched", "video fetched", "join started", "join whole"}},
-      {"audio refused", "forbidden", 403, false, {"audio refused", "video fetched"}},
+       {"started", "audio fetched", "video fetched", "join started", "join whole"}},
+      {"audio refused", "forbidden", 403, false, {"started", "audio refused", "video fetched"}},
       {"join fails on an empty audio stream", "", 200, false,
-       {"audio fetched", "video fetched", "join started", "join failed"}},
+       {"started", "audio fetched", "video fetched", "join started", "join failed"}},
   };
   for (const phases_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +149,11 @@ TEST_F(Downloader, TellsItsListenerOfEachPhaseInOrder) {
     {
       console own(screen.get(), mode_for(screen.get()));
       job_settings values = job();
+      const std::size_t requests_before = site.requests().size();
+      values.listener.started = [&] {
+        heard.emplace_back("started");
+        EXPECT_EQ(site.requests().size(), requests_before) << "a stream was asked for first";
+      };
       values.listener.stream_ended = [&](job_stream stream, bool fetched) {
         heard.push_back(std::string(stream == job_stream::audio ? "audio" : "video") +
                         (fetched ? " fetched" : " refused"));
