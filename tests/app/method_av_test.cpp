@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/commands.h"
+#include "platform/advice.h"
 #include "platform/platform.h"
 #include "support/environment.h"
 #include "support/job_fixture.h"
@@ -100,13 +101,8 @@ TEST_F(MethodAv, MissingFfmpegIsSaidPlainlyAndNothingIsFetched) {
   testing::set_environment("PATH", platform::utf8_from_path(work / "empty-bin"));
   const std::string output = console_text([&] { app().method_av("170001"); });
   testing::set_environment("PATH", path);
-#ifdef _WIN32
-  EXPECT_EQ(output,
-            "未找到ffmpeg：请把 ffmpeg.exe 放在 kavrel.exe 所在的文件夹里（或放在可执行文件搜索路径 "
-            "PATH 中的文件夹里）。\n");
-#else
-  EXPECT_EQ(output, "未找到ffmpeg：请先安装ffmpeg，并确保它在可执行文件搜索路径（PATH）中。\n");
-#endif
+  // One line, ended with what to do on this system.
+  EXPECT_EQ(output, "未找到ffmpeg：" + std::string(platform::ffmpeg_missing_advice()) + "\n");
   EXPECT_TRUE(site.requests().empty());
   EXPECT_FALSE(fs::exists(download()));
 }

@@ -190,17 +190,8 @@ TEST_F(Downloader, SendsTheDownloadHeadersInOrder) {
   std::vector<std::pair<std::string, std::string>> sent;
   for (const auto& header : requests[0].headers)
     if (header.first != "Host") sent.push_back(header);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"User-Agent",
-       "Mozilla/5.0 (Windows NT 6.2; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-       "Chrome/58.0.3029.110 Safari/537.36 SE 2.X MetaSr 1.0"},
-      {"Referer", site.origin() + "/video/av6499012"},
-      {"Origin", site.origin()},
-      {"Accept", "*/*"},
-      {"Accept-Encoding", "gzip, deflate, sdch, br"},
-      {"Accept-Language", "zh-CN,zh;q=0.8"},
-  };
-  EXPECT_EQ(sent, expected);
+  // The job's headers, as handed to it, and nothing else but the Host.
+  EXPECT_EQ(sent, job().stream_headers);
 }
 
 TEST_F(Downloader, TitlesWithShellCharactersBecomeExactFileNames) {

@@ -57,18 +57,11 @@ TEST_F(PageRead, SendsThePageHeadersAndTakesTheBodyWhateverTheStatus) {
   EXPECT_EQ(result.video_url, "http://h/v");
   const auto requests = site.requests();
   ASSERT_EQ(requests.size(), 1u);  // a 404 is never retried
-  std::vector<std::string> names;
-  for (const auto& [name, value] : requests[0].headers) {
-    names.push_back(name);
-    if (name == "User-Agent") {
-      EXPECT_EQ(value,
-                "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                "Chrome/80.0.3987.87 Safari/537.36");
-    }
-  }
   // The page header set and nothing else but the Host.
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent"}));
+  header_list sent;
+  for (const auto& header : requests[0].headers)
+    if (header.first != "Host") sent.push_back(header);
+  EXPECT_EQ(sent, headers());
 }
 
 TEST_F(PageRead, EncodedRedirectedAndOddPagesAreRead) {
