@@ -219,6 +219,31 @@ TEST_F(PageRead, EveryRetryIsToldBeforeItsPauseWithWhatFailed) {
   EXPECT_EQ(site.hits("/down"), 5u);
   EXPECT_EQ(more_pauses.asked(), (std::vector<milliseconds>{milliseconds(20), milliseconds(40),
                                                             milliseconds(80), milliseconds(160)}));
+
+  // The tries are the limits' to say.
+  site.add({.path = "/down-too", .status = 503, .body = "<span class=\"tit\">Down</span>"});
+  notices.clear();
+  limits.attempts = 2;
+  EXPECT_EQ(get_download_url(site.url("/down-too")).title, "Down");
+  EXPECT_EQ(site.hits("/down-too"), 2u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices.front().most, 1);
+}
+
+TEST_F(PageRead, FollowsAsManyRedirectsAsItsLimitsAllow) {
+  site.add({.path = "/first", .redirect_to = "/second"});
+  site.add({.path = "/second", .redirect_to = "/page"});
+  site.add({.path = "/page", .body = "<span class=\"tit\">Moved twice</span>"});
+  limits.redirects = 2;
+  EXPECT_EQ(get_download_url(site.url("/first")).title, "Moved twice");
+  limits.redirects = 1;
+  try {
+    get_download_url(site.url("/first"));
+    ADD_FAILURE() << "a second redirect was followed";
+  } catch (const request_error& error) {
+    EXPECT_EQ(error.kind(), request_error::failure::redirects);
+    EXPECT_EQ(error.address(), site.url("/first"));
+  }
 }
 
 TEST_F(PageRead, FailureKindAndAddressAreKeptApartFromTheMessage) {
