@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "job/console.h"
@@ -31,8 +32,8 @@ retry_listener retries_on(console& out) {
 
 }  // namespace
 
-commands::commands(const settings& values, console& out)
-    : site_(values.site()), job_(values.job()), out_(out) {}
+commands::commands(const settings& values, console& out, job_listener listener)
+    : site_(values.site()), job_(values.job(std::move(listener))), out_(out) {}
 
 void commands::method_av(const std::string& av) {
   if (!ffmpeg_ready(out_, job_)) return;

@@ -15,8 +15,9 @@ class console;
 class commands {
  public:
   // `out` is the program's console, made by its main; it outlives these
-  // commands.
-  commands(const settings& values, console& out);
+  // commands. `listener` is told of the phases of every download job they
+  // run (the benchmark times them by it); the program leaves it empty.
+  commands(const settings& values, console& out, job_listener listener = {});
 
   // Downloads the video whose number was typed.
   void method_av(const std::string& av);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "site/ranking_tables.h"
@@ -17,15 +18,19 @@ inline constexpr std::string_view title = "Kavrel";
 inline constexpr int client_width = 750;
 inline constexpr int client_height = 350;
 
-// The font of every control with text.
-inline constexpr std::string_view font_face = "微软雅黑";
+// The font of every control with text: first the face the texts were laid
+// out in, then faces that stand in for it where it is not installed and
+// still show Chinese (the Windows window asks for the first alone).
+inline constexpr std::array<std::string_view, 4> font_faces = {
+    "微软雅黑", "Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC"};
+inline constexpr std::string_view font_face = font_faces.front();
 inline constexpr int font_points = 15;
 
 // The entry is wide enough for this many digits.
 inline constexpr int entry_characters = 12;
 
-// The notice's text colour, 0xRRGGBB: red.
-inline constexpr unsigned notice_colour = 0xFF0000;
+// Text colours, 0xRRGGBB.
+inline constexpr unsigned red = 0xFF0000;
 
 enum class control_kind { label, frame, radio_button, entry, button };
 
@@ -46,12 +51,15 @@ struct control {
   choice sets = choice::none;  // radio buttons: the choice they set...
   int value = 0;               // ...to this index
   command runs = command::none;
+  // Labels: the colour of the text, 0xRRGGBB; none keeps the style's.
+  std::optional<unsigned> colour{};
 };
 
 namespace detail {
 
-constexpr control label(std::string_view name, std::string_view text, int x, int y) {
-  return {control_kind::label, name, text, x, y};
+constexpr control label(std::string_view name, std::string_view text, int x, int y,
+                        std::optional<unsigned> colour = std::nullopt) {
+  return {control_kind::label, name, text, x, y, 0, 0, choice::none, 0, command::none, colour};
 }
 
 constexpr control frame(std::string_view name, int x, int y, int width, int height) {
@@ -73,7 +81,8 @@ constexpr control button(std::string_view name, command runs, int x, int y) {
 inline constexpr std::array<control, 31> controls = [] {
   using namespace detail;
   return std::array<control, 31>{{
-      label("notice", "下载过程中，此页面会未响应，下载完就好啦！", 300, 275),
+      // The one red text: it warns that the window will not answer.
+      label("notice", "下载过程中，此页面会未响应，下载完就好啦！", 300, 275, red),
 
       label("rank_label", "下载排行榜所有视频", 5, 10),
       frame("frame_1", 5, 50, 100, 80),

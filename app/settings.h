@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "job/settings.h"
 #include "net/transfer_limits.h"
@@ -9,9 +10,13 @@
 
 namespace kavrel {
 
-// Every fixed value of the program in one place, with the shipped values as
-// defaults. The shipped program builds it with the defaults only: no switch,
-// option or variable changes it. Tests and the benchmark pass their own.
+// Every fixed value of the program reaches the code through this one value,
+// whose defaults are the shipped values: the origin (site/settings.h); the
+// limits of a request, its tries, its redirects and its retry pauses
+// (transfer_limits, net/transfer_limits.h); the download folder and the
+// join's wait (job_folders and job_settings, job/settings.h). The shipped
+// program builds it with the defaults only: no switch, option or variable
+// changes it. Tests and the benchmark pass their own.
 struct settings {
   std::string origin{shipped_origin};
   transfer_limits limits{};
@@ -19,7 +24,13 @@ struct settings {
   back_off_schedule slow_down{};
 
   site_settings site() const { return {origin, limits, slow_down}; }
-  job_settings job() const { return {folders, limits, download_headers(origin)}; }
+  // `listener` is told of each job's phases.
+  job_settings job(job_listener listener = {}) const {
+    return {.folders = folders,
+            .limits = limits,
+            .stream_headers = download_headers(origin),
+            .listener = std::move(listener)};
+  }
 };
 
 }  // namespace kavrel

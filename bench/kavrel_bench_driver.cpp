@@ -1,15 +1,17 @@
-// Drives the same page reader and download job as the window, for the
-// throughput benchmark (scripts/bench.sh). Not a test: it measures.
+// Drives the same command as the window's single-video button, and the same
+// page reader, for the throughput benchmark (scripts/bench.sh). Not a test:
+// it measures.
 //
 //   kavrel_bench_driver job ORIGIN AV
-//       Reads ORIGIN/video/avAV and downloads it as the window does, with the
-//       console on standard output (thinned as the program's own when that is
-//       a terminal). On standard error, one line:
+//       Runs commands::method_av(AV) over settings whose origin is ORIGIN,
+//       with the console on standard output (thinned as the program's own
+//       when that is a terminal). On standard error, one line:
 //       "phases page=S download=S job=S download_cpu=S rss_kb=N
-//       console_bytes=N check=S", where
-//       download runs from the start of the job to the moment the job
-//       starts the join, job is the whole downloader() call, download_cpu
-//       is this process's own user+system time up to that moment and rss_kb
+//       console_bytes=N check=S", where page runs from the command's start
+//       (ffmpeg looked for, the page read) to the start of the job,
+//       download from there to the moment the job starts the join, job from
+//       the start of the job to the command's end, download_cpu is this
+//       process's own user+system time up to that moment and rss_kb
 //       its own peak resident set (ffmpeg, a child, is not counted);
 //       console_bytes is what the console wrote, all of the job; check is
 //       the check of the joined file that the job makes before it calls the
@@ -33,6 +35,9 @@
 //   kavrel_bench_driver headers ORIGIN
 //       Prints the headers the job sends with each stream download from the
 //       site at ORIGIN, one "Name: value" per line, for the reference's curl.
+//   kavrel_bench_driver video-page TITLE AUDIO VIDEO
+//       Prints the stand-in site's video page titled TITLE whose streams are
+//       at the addresses AUDIO and VIDEO, for the benchmark's server.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -55,14 +61,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/settings.h"
 #include "job/console.h"
-#include "job/downloader.h"
 #include "media/joined_file_check.h"
-#include "job/retry_line.h"
-#include "job/stream_files.h"
 #include "site/header_sets.h"
 #include "site/video_page.h"
+#include "support/video_pages.h"
 
 namespace {
 
@@ -125,144 +130,81 @@ class counted_output {
   std::uint64_t bytes_ = 0;
 };
 
+// The one finished video in `folder`, where the job put it.
+std::optional<std::filesystem::path> finished_video(const std::filesystem::path& folder) {
+  std::optional<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".mp4") continue;
+    if (found) return std::nullopt;
+    found = entry.path();
+  }
+  return found;
+}
+
 int run_job(const std::string& origin, const std::string& av) {
   // The shipped limits and folders; only the origin is the stand-in's.
   kavrel::settings values;
   values.origin = origin;
-  const kavrel::site_settings site = values.site();
-  kavrel::job_settings job = values.job();
-  // The download phase ends where the job starts the join.
-  std::optional<clock_type::time_point> join_started;
+  // The page phase ends where the job starts, the download phase where it
+  // starts the join.
+  std::optional<clock_type::time_point> job_started, join_started;
+  std::optional<bool> whole;
   double cpu_at_join = 0;
-  job.listener.join_started = [&] {
-    join_started = clock_type::now();
-    cpu_at_join = cpu_seconds();
+  const kavrel::job_listener listener{
+      .started = [&] { job_started = clock_type::now(); },
+      .stream_ended = {},
+      .join_started =
+          [&] {
+            join_started = clock_type::now();
+            cpu_at_join = cpu_seconds();
+          },
+      .join_ended = [&](bool joined) { whole = joined; },
   };
-  kavrel::untitled_counter untitled;
   counted_output counted;
-  int status = 0;
-  {
-    // The console of the real program decides by its standard output; so does
-    // this one, which writes there through the count.
-    kavrel::console out(counted.file(), kavrel::mode_for(stdout));
-    if (!kavrel::ffmpeg_ready(out, job)) return 1;
-    const auto page_start = clock_type::now();
-    const kavrel::video_page_result page = kavrel::get_download_url(
-        kavrel::video_page_address(origin, av), site, untitled,
-        [&](const kavrel::retry_notice& notice) { out.write(kavrel::retry_line(notice)); });
-    const double page_seconds = seconds_since(page_start);
-    if (!page.audio_url || !page.video_url) {
-      std::fprintf(stderr, "the page at %s names no stream pair\n", origin.c_str());
-      return 1;
-    }
-    const auto job_start = clock_type::now();
-    const kavrel::job_result result =
-        kavrel::downloader(page.title, *page.audio_url, *page.video_url, job, out);
-    const double job_seconds = seconds_since(job_start);
-    out.flush();
-    if (result != kavrel::job_result::finished || !join_started) {
-      std::fprintf(stderr, "the job did not finish\n");
-      status = 1;
-    } else {
-      const double download_seconds =
-          std::chrono::duration<double>(*join_started - job_start).count();
-      const std::filesystem::path finished = kavrel::stream_files(job.folders, page.title).finished;
-      const auto check_start = clock_type::now();
-      const auto fault = kavrel::joined_file_fault(finished, finished, finished);
-      const double check_seconds = seconds_since(check_start);
-      if (fault) {
-        std::fprintf(stderr, "the finished file fails its check: %s\n", fault->detail().c_str());
-        return 1;
-      }
-      std::fprintf(stderr,
-                   "phases page=%.6f download=%.6f job=%.6f download_cpu=%.6f rss_kb=%ld "
-                   "console_bytes=%llu check=%.6f\n",
-                   page_seconds, download_seconds, job_seconds, cpu_at_join, peak_rss_kb(),
-                   static_cast<unsigned long long>(counted.bytes()), check_seconds);
-    }
+  // The console of the real program decides by its standard output; so does
+  // this one, which writes there through the count.
+  kavrel::console out(counted.file(), kavrel::mode_for(stdout));
+  kavrel::commands run(values, out, listener);
+  const auto command_start = clock_type::now();
+  run.method_av(av);
+  const auto command_end = clock_type::now();
+  out.flush();
+  if (!job_started || !join_started || !whole || !*whole) {
+    std::fprintf(stderr, "the job did not finish\n");
+    return 1;
   }
-  return status;
-}
-
-// A stand-in for a real video page: markup rows, a long one-line player
-// script with the stream descriptions of every quality (the wanted ones
-// last), a long one-line state script, and the title span.
-// `markup_share` of the bytes is markup; real pages are mostly script.
-// With `title_on_top` the player script sits in the head and the title
-// heading follows a short page header at the top of the body, as on the
-// site's video pages; otherwise the title comes after half of the markup.
-std::string video_page(std::size_t bytes, double markup_share, bool title_on_top) {
-  std::string playinfo = "<script>window.__playinfo__={\"data\":{\"dash\":{\"video\":[";
-  const auto script_budget =
-      static_cast<std::size_t>(static_cast<double>(bytes) * (1 - markup_share));
-  std::size_t n = 0;
-  while (playinfo.size() < script_budget / 4) {
-    for (const char* id : {"16", "32", "64"}) {
-      playinfo += "{\"id\":";
-      playinfo += id;
-      playinfo += ",\"baseUrl\":\"http://127.0.0.1/upgcxcode/" + std::to_string(n++) +
-                  ".m4s?deadline=1&gen=playurl\",\"backupUrl\":[\"http://127.0.0.1/b.m4s\"],"
-                  "\"bandwidth\":1234567,\"mimeType\":\"video/mp4\",\"codecs\":\"avc1.64001F\"},";
-    }
+  const auto seconds = [](clock_type::duration span) {
+    return std::chrono::duration<double>(span).count();
+  };
+  const auto finished = finished_video(values.folders.download);
+  if (!finished) {
+    std::fprintf(stderr, "no single finished video in %s\n",
+                 values.folders.download.string().c_str());
+    return 1;
   }
-  playinfo +=
-      "{\"id\":80,\"baseUrl\":\"http://127.0.0.1/video.m4s\",\"bandwidth\":1}"
-      "],\"audio\":[{\"id\":30216,\"baseUrl\":\"http://127.0.0.1/a16.m4s\",\"b\":1},"
-      "{\"id\":30280,\"baseUrl\":\"http://127.0.0.1/audio.m4s\",\"b\":1}]}}}</script>\n";
-  std::string state = "<script>window.__INITIAL_STATE__={\"related\":[";
-  while (state.size() + playinfo.size() < script_budget)
-    state +=
-        "{\"aid\":170001,\"title\":\"推荐视频 related\",\"pic\":\"//127.0.0.1/c.jpg\","
-        "\"owner\":{\"mid\":1,\"name\":\"up\"},\"stat\":{\"view\":123456,\"like\":789}},";
-  state += "{}]};</script>\n";
-
-  const std::string row =
-      "<div class=\"video-card\"><a href=\"/video/av170001\" title=\"推荐\">"
-      "<img src=\"//127.0.0.1/cover.jpg\" alt=\"x\"><span class=\"count\">12.3万</span></a>"
-      "<p class=\"desc\">一段说明文字 some description text</p></div>\n";
-  const std::string title =
-      "<h1 title=\"t\"><span class=\"tit\">基准测试视频 bench clip</span></h1>\n";
-  std::string page =
-      "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-      "<title>stand-in</title>";
-  if (title_on_top) {
-    page += playinfo;
-    page += "</head><body>\n";
-    constexpr std::size_t page_header = 20'000;
-    while (page.size() < playinfo.size() + page_header) page += row;
-    page += title;
-    page += state;
-  } else {
-    page += "</head><body>\n";
-    const std::size_t scripts = playinfo.size() + state.size();
-    const std::size_t half = bytes > scripts ? (bytes - scripts) / 2 : 0;
-    while (page.size() < half) page += row;
-    page += title;
-    page += playinfo;
-    page += state;
+  const auto check_start = clock_type::now();
+  const auto fault = kavrel::joined_file_fault(*finished, *finished, *finished);
+  const double check_seconds = seconds_since(check_start);
+  if (fault) {
+    std::fprintf(stderr, "the finished file fails its check: %s\n", fault->detail().c_str());
+    return 1;
   }
-  while (page.size() + 15 < bytes) page += row;
-  page += "</body></html>\n";
-  return page;
-}
-
-// A page whose one long line holds nothing but openings of the wanted
-// streams with no terminator on that line: every scan has to pass them all.
-std::string crowded_page(std::size_t bytes) {
-  std::string page = "<html><body><span class=\"tit\">crowded</span>\n<script>";
-  const std::string miss = "{\"id\":80,\"baseUrl\":\"x{\"id\":30280,\"baseUrl\":\"y";
-  while (page.size() < bytes) page += miss;
-  page += "\n</script>{\"id\":80,\"baseUrl\":\"http://127.0.0.1/video.m4s\",\n";
-  page += "{\"id\":30280,\"baseUrl\":\"http://127.0.0.1/audio.m4s\",\n</body></html>\n";
-  return page;
+  std::fprintf(stderr,
+               "phases page=%.6f download=%.6f job=%.6f download_cpu=%.6f rss_kb=%ld "
+               "console_bytes=%llu check=%.6f\n",
+               seconds(*job_started - command_start), seconds(*join_started - *job_started),
+               seconds(command_end - *job_started), cpu_at_join, peak_rss_kb(),
+               static_cast<unsigned long long>(counted.bytes()), check_seconds);
+  return 0;
 }
 
 // "plain": four fifths script, as real pages are; "markup": nearly all
 // markup, many small elements; "crowded": near misses for the scans.
 std::optional<std::string> page_of_kind(std::string_view kind, std::size_t bytes) {
-  if (kind == "plain") return video_page(bytes, 0.2, true);
-  if (kind == "markup") return video_page(bytes, 0.95, false);
-  if (kind == "crowded") return crowded_page(bytes);
+  using kavrel::testing::page_shape;
+  if (kind == "plain") return kavrel::testing::large_video_page(page_shape::plain, bytes);
+  if (kind == "markup") return kavrel::testing::large_video_page(page_shape::markup, bytes);
+  if (kind == "crowded") return kavrel::testing::large_video_page(page_shape::crowded, bytes);
   return std::nullopt;
 }
 
@@ -273,7 +215,8 @@ int usage() {
                "       kavrel_bench_driver page-html BYTES [plain|markup|crowded]\n"
                "       kavrel_bench_driver check JOINED VIDEO AUDIO\n"
                "       kavrel_bench_driver free-port\n"
-               "       kavrel_bench_driver headers ORIGIN\n");
+               "       kavrel_bench_driver headers ORIGIN\n"
+               "       kavrel_bench_driver video-page TITLE AUDIO VIDEO\n");
   return 2;
 }
 
@@ -293,9 +236,8 @@ int run_page(std::size_t bytes, int runs, std::string_view kind) {
   const auto page = page_of_kind(kind, bytes);
   if (!page) return usage();
   const std::string& html = *page;
-  std::vector<kavrel::stream_pattern> audio, video;
-  for (const auto id : kavrel::mp3_list) audio.push_back(kavrel::pattern_for(id));
-  for (const auto id : kavrel::mp4_list) video.push_back(kavrel::pattern_for(id));
+  const std::vector<kavrel::stream_pattern> audio = kavrel::audio_patterns();
+  const std::vector<kavrel::stream_pattern> video = kavrel::video_patterns();
 
   std::vector<double> read, parse, scans;
   bool right = true;
@@ -382,6 +324,12 @@ int main(int argc, char** argv) {
       return run_check(std::string(args[1]), std::string(args[2]), std::string(args[3]));
     if (args.size() == 1 && args[0] == "free-port") return free_port();
     if (args.size() == 2 && args[0] == "headers") return print_download_headers(args[1]);
+    if (args.size() == 4 && args[0] == "video-page") {
+      const std::string page = kavrel::testing::video_page(
+          "<span class=\"tit\">" + std::string(args[1]) + "</span>", std::string(args[2]),
+          std::string(args[3]));
+      return std::fwrite(page.data(), 1, page.size(), stdout) == page.size() ? 0 : 1;
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kavrel_bench_driver: %s\n", error.what());
     return 1;

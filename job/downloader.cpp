@@ -39,6 +39,7 @@ std::string refusal_line(std::string_view stream, long status, const std::string
 
 job_result downloader(const std::string& title, const std::string& mp3, const std::string& mp4,
                       const job_settings& settings, console& out) {
+  if (settings.listener.started) settings.listener.started();
   create_folders(settings.folders);
   const auto start = std::chrono::steady_clock::now();
   const stream_files files(settings.folders, title);
@@ -56,7 +57,8 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
     return job_result::failed;
   }
   if (listener.join_started) listener.join_started();
-  const bool joined = mainmux(files, settings.ffmpeg, out, settings.limits.sleep);
+  const bool joined =
+      mainmux(files, settings.ffmpeg, out, settings.limits.sleep, settings.join_wait);
   if (listener.join_ended) listener.join_ended(joined);
   if (!joined) return job_result::failed;
 

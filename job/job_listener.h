@@ -11,6 +11,8 @@ enum class job_stream { audio, video };
 // benchmark times the job's phases by it. Each callback may be left empty;
 // none is told anything after an error has escaped the job.
 struct job_listener {
+  // The job has begun: its page has been read, no stream has been asked for.
+  std::function<void()> started;
   // A stream's download has ended: `fetched` whole, or refused.
   std::function<void(job_stream stream, bool fetched)> stream_ended;
   // Both streams are in and the join begins.

@@ -111,7 +111,7 @@ std::optional<join_failure> join_fault_of(const platform::program_end& end,
 }  // namespace
 
 bool mainmux(const stream_files& files, const std::filesystem::path& ffmpeg, console& out,
-             const sleeper& sleep) {
+             const sleeper& sleep, std::chrono::milliseconds wait) {
   out.write("\n正在混流中。。。\n");
   // The joined file's temporary name does not end in ".mp4", from which
   // ffmpeg would choose the format: "-f mp4" names it.
@@ -144,7 +144,7 @@ bool mainmux(const stream_files& files, const std::filesystem::path& ffmpeg, con
   // held for a moment (a virus scanner looking at it), and renaming or
   // deleting it then fails. The second is counted in the time the job
   // reports.
-  sleep(std::chrono::seconds(1));
+  sleep(wait);
   platform::replace_file(files.joining, files.finished, error);
   if (error) {
     std::error_code ignored;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 #include "net/sleeper.h"
@@ -15,9 +16,9 @@ struct stream_files;
 // file, when the join did not give a whole file, and says why on `out`: an
 // ffmpeg that could not start, was ended from outside or failed, a full
 // disk, or what the joined file lacks. Throws file_error when the whole file
-// cannot be put in place. The wait before the clean-up is taken with
-// `sleep`.
+// cannot be put in place. The wait before the clean-up lasts `wait` and is
+// taken with `sleep`.
 bool mainmux(const stream_files& files, const std::filesystem::path& ffmpeg, console& out,
-             const sleeper& sleep);
+             const sleeper& sleep, std::chrono::milliseconds wait);
 
 }  // namespace kavrel

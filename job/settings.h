@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 #include "job/job_listener.h"
@@ -27,6 +28,9 @@ struct job_settings {
   // Found once by ffmpeg_ready before the jobs of a command; empty when it
   // was not, and the join then fails as one whose ffmpeg cannot start.
   std::filesystem::path ffmpeg{};
+  // How long a finished join waits before its file is put in place and the
+  // stream files are removed (see mainmux), taken with limits.sleep.
+  std::chrono::milliseconds join_wait = std::chrono::seconds(1);
 };
 
 }  // namespace kavrel

@@ -8,10 +8,6 @@
 
 namespace kavrel {
 
-// Tries in all, the first included, for a request that fails in a way that
-// may pass.
-inline constexpr int request_attempts = 5;
-
 // Why a request is tried again.
 enum class retry_reason {
   none,            // not a reason to try again
@@ -83,7 +79,7 @@ struct retry_notice {
   std::string address;
   std::string message;  // the failure in full, fit to show
   int retry = 0;        // 1 for the first retry
-  int most = request_attempts - 1;
+  int most = 0;         // retries allowed in all
   std::chrono::milliseconds pause{0};
 };
 using retry_listener = std::function<void(const retry_notice&)>;

@@ -16,7 +16,6 @@ namespace kavrel {
 
 namespace {
 
-constexpr long max_redirects = 8;
 constexpr long stream_buffer_size = 256 * 1024;
 
 std::string lower(std::string_view text) {
@@ -238,7 +237,7 @@ curl_handle open_request(const std::string& url, transfer& state, curl_slist* he
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.redirects);
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -313,21 +312,21 @@ void with_retries(const std::string& url, const transfer_limits& limits,
                   const std::function<try_report(bool tries_left)>& one_try) {
   require_web_scheme(url);
   for (int number = 1;; ++number) {
-    const bool tries_left = number < request_attempts;
+    const bool tries_left = number < limits.attempts;
     const try_report report = one_try(tries_left);
     const retry_decision decision = retrycheck(report.end, tries_left);
     if (decision.what == retry_decision::verdict::done) return;
     if (decision.what == retry_decision::verdict::give_up) {
       std::string detail = report.detail;
       if (decision.reason != retry_reason::none)
-        detail += " (gave up after " + std::to_string(request_attempts) + " tries)";
+        detail += " (gave up after " + std::to_string(limits.attempts) + " tries)";
       throw request_error(decision.failure, url, detail, report.end.status);
     }
     const auto pause = retry_sleep(limits.first_retry_pause, number);
     if (on_retry)
       on_retry({decision.reason, url,
                 request_message(url, report.detail, stage_of(decision.failure)), number,
-                request_attempts - 1, pause});
+                limits.attempts - 1, pause});
     limits.sleep(pause);
   }
 }

@@ -17,8 +17,13 @@ struct transfer_limits {
   // A request that receives no byte for this long fails; a slow transfer
   // that keeps moving is only cut by the low-speed limit below.
   std::chrono::milliseconds stall = std::chrono::seconds(30);
+  // Tries in all, the first included, for a request that fails in a way
+  // that may pass.
+  int attempts = 5;
   // The pause before the first retry; each later retry waits twice as long.
   std::chrono::milliseconds first_retry_pause = std::chrono::seconds(1);
+  // Redirects followed for one request; more is taken for a loop.
+  long redirects = 8;
   // What every wait of a request or a job is taken with: the pauses before
   // retries, and the job's wait before it removes the stream files.
   sleeper sleep = sleep_for_real;

@@ -121,12 +121,8 @@ serve_pair() {
   mkdir -p "$dir"
   ln -sf "$(media video "$v")" "$dir/video.m4s"
   ln -sf "$(media audio "$(audio_for "$v")")" "$dir/audio.m4s"
-  cat >"$site/www/video/av$v" <<EOF
-<!DOCTYPE html><html><head><meta charset="utf-8"><title>stand-in</title></head><body>
-<h1 title="$title"><span class="tit">$title</span></h1>
-<script>window.__playinfo__={"data":{"dash":{"video":[{"id":80,"baseUrl":"$origin/s$v/video.m4s","bandwidth":1},{"id":64,"baseUrl":"$origin/none.m4s","bandwidth":1}],"audio":[{"id":30280,"baseUrl":"$origin/s$v/audio.m4s","bandwidth":1}]}}}</script>
-</body></html>
-EOF
+  "$driver" video-page "$title" "$origin/s$v/audio.m4s" "$origin/s$v/video.m4s" \
+    >"$site/www/video/av$v"
 }
 all_sizes=$(printf '%s\n' "$video_mb" "${plot_list[@]}" "${rss_list[@]}" | sort -un)
 ((terminal_only)) && all_sizes=$video_mb

@@ -46,6 +46,14 @@ stream_pattern pattern_for(std::string_view id) {
   return {std::string("{\"id\":") + std::string(id) + ",\"baseUrl\":\""};
 }
 
+std::vector<stream_pattern> audio_patterns() {
+  return patterns_for(mp3_list);
+}
+
+std::vector<stream_pattern> video_patterns() {
+  return patterns_for(mp4_list);
+}
+
 std::optional<std::string> match_url(const std::vector<stream_pattern>& conditions,
                                      std::string_view text) {
   for (const auto& pattern : conditions) {
@@ -166,8 +174,8 @@ video_page_result read_video_page(std::string_view html, untitled_counter& untit
   const auto title = find_title(html);
   // From here on the title is the name of the video's files, used unchanged.
   result.title = platform::file_name_from_title(title ? *title : untitled.next_name());
-  result.audio_url = match_url(patterns_for(mp3_list), html);
-  result.video_url = match_url(patterns_for(mp4_list), html);
+  result.audio_url = match_url(audio_patterns(), html);
+  result.video_url = match_url(video_patterns(), html);
   return result;
 }
 

@@ -33,6 +33,11 @@ struct stream_pattern {
 
 stream_pattern pattern_for(std::string_view id);
 
+// The patterns of mp3_list and of mp4_list, in their order: what a page is
+// searched for, for each stream.
+std::vector<stream_pattern> audio_patterns();
+std::vector<stream_pattern> video_patterns();
+
 // The address captured by the first pattern, in list order, that occurs
 // anywhere in text.
 std::optional<std::string> match_url(const std::vector<stream_pattern>& conditions,

@@ -27,10 +27,9 @@ QString from_utf8(std::string_view text) {
 
 QFont control_font() {
   QFont font;
-  // The first is the font the texts were laid out in; the others stand in for
-  // it where it is not installed and still show Chinese.
-  font.setFamilies({from_utf8(layout::font_face), "Microsoft YaHei", "WenQuanYi Micro Hei",
-                    "Noto Sans CJK SC"});
+  QStringList families;
+  for (const std::string_view face : layout::font_faces) families.append(from_utf8(face));
+  font.setFamilies(families);
   font.setPointSize(layout::font_points);
   return font;
 }

@@ -46,7 +46,7 @@ std::unique_ptr<QWidget> build_window(window_commands commands) {
     switch (row.kind) {
       case layout::control_kind::label: {
         QLabel* label = add_label(*window, row);
-        if (row.name == "notice") colour_text(*label, layout::notice_colour);
+        if (row.colour) colour_text(*label, *row.colour);
         break;
       }
       case layout::control_kind::frame:

@@ -50,9 +50,15 @@ constexpr std::size_t row_of(std::string_view name) {
   return control_count;
 }
 
-constexpr std::size_t notice_row = row_of("notice");
 constexpr std::size_t entry_row = row_of("av_entry");
-static_assert(notice_row < control_count && entry_row < control_count);
+static_assert(entry_row < control_count);
+
+// The row of the table that `control` was made from, or none.
+const layout::control* row_of_control(const window_state& state, HWND control) {
+  for (std::size_t i = 0; i < control_count; ++i)
+    if (state.controls[i] == control) return &layout::controls[i];
+  return nullptr;
+}
 
 // ---- display scale ---------------------------------------------------------
 
@@ -357,9 +363,10 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_COMMAND:
       return on_command(window, *state, wparam, lparam);
     case WM_CTLCOLORSTATIC:
-      if (reinterpret_cast<HWND>(lparam) == state->controls[notice_row]) {
+      if (const layout::control* row = row_of_control(*state, reinterpret_cast<HWND>(lparam));
+          row && row->colour) {
         const HDC dc = reinterpret_cast<HDC>(wparam);
-        constexpr unsigned colour = layout::notice_colour;
+        const unsigned colour = *row->colour;
         SetTextColor(dc, RGB(colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF));
         SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));

@@ -119,14 +119,6 @@ TEST(ErrorReport, SentenceByKindThenTheDetail) {
         << error_sentence(*error);
 }
 
-// The detail names what failed: the address of a request, the path of a file.
-TEST(ErrorReport, DetailNamesTheAddressOrPath) {
-  const std::string on_request = error_report(request(failure::stalled));
-  EXPECT_NE(on_request.find("https://www.bilibili.com/video/av170001"), std::string::npos);
-  const std::string on_file = error_report(file(step::write_file, std::errc::no_space_on_device));
-  EXPECT_NE(on_file.find("Sorvane/temp/标题_temp.mp4"), std::string::npos) << on_file;
-}
-
 // Codes as the system gives them (errno values, not portable conditions) find
 // the same sentences.
 TEST(ErrorReport, ErrorNumbersFromTheSystem) {
@@ -137,15 +129,15 @@ TEST(ErrorReport, ErrorNumbersFromTheSystem) {
   const int number = errno;
   ASSERT_EQ(opened, nullptr);
   const file_error too_long(step::create_file, long_name, {number, std::generic_category()});
-  EXPECT_EQ(error_sentence(too_long),
-            "无法创建文件，文件名太长（多半是视频标题太长），这个视频无法保存。");
+  EXPECT_EQ(error_sentence(too_long), error_sentence(file(step::create_file,
+                                                          std::errc::filename_too_long)));
 
   std::ofstream(folder / "Sorvane") << "a file where the folder should be";
   std::error_code made;
   fs::create_directories(folder / "Sorvane" / "temp", made);
   ASSERT_TRUE(made);
   EXPECT_EQ(error_sentence(file_error(step::create_folder, folder / "Sorvane" / "temp", made)),
-            "无法创建文件夹，路径上有一个同名的文件挡住了文件夹，请移走它后再试。");
+            error_sentence(file(step::create_folder, std::errc::not_a_directory)));
   fs::remove_all(folder);
 }
 

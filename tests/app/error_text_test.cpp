@@ -15,43 +15,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The sentences whose advice depends on the system say what to do on this
-// one: a name the system refuses is blamed on the title, not on the disk;
-// an untrusted certificate points at where this system keeps them.
-TEST(ErrorText, AdviceFitsTheSystem) {
-  const file_error refused(
-      file_error::operation::create_file,
-      fs::path("Sorvane") / "temp" / platform::path_from_utf8("AUX.2024 回顾_temp.mp3"),
-      platform::name_refusal::device);
-  const request_error untrusted(request_error::failure::certificate,
-                                "https://www.bilibili.com/video/av170001", "the library's reason");
-#ifdef _WIN32
-  EXPECT_EQ(error_sentence(refused),
-            "无法创建文件，Windows 不允许用“AUX.2024 回顾_temp.mp3”作文件名（这个名字来自视频标题："
-            "CON、NUL、COM1、LPT1 这类名字不论带什么扩展名都归设备所用，< > : \" | ? * "
-            "这些字符也不能出现在文件名里），这个视频无法保存。");
-  EXPECT_EQ(error_sentence(untrusted),
-            "无法与服务器建立安全连接（证书不受信任或握手失败），请检查系统时间和 Windows "
-            "的证书存储（受信任的根证书颁发机构），也留意网络是否被人拦截。");
-#else
-  EXPECT_EQ(error_sentence(refused),
-            "无法创建文件，这个系统不允许用“AUX.2024 回顾_temp.mp3”作文件名（这个名字来自视频标题），"
-            "这个视频无法保存。");
-  EXPECT_EQ(error_sentence(untrusted),
-            "无法与服务器建立安全连接（证书不受信任或握手失败），请检查系统时间和证书包"
-            "（ca-certificates），也留意网络是否被人拦截。");
-#endif
+bool holds(const std::string& sentence, std::string_view part) {
+  return sentence.find(part) != std::string::npos;
 }
 
-// Whatever the reason a name is refused, the sentence blames the title.
-TEST(ErrorText, EveryNameRefusalIsBlamedOnTheTitle) {
+// A name the system refuses is blamed on the title, whatever the reason,
+// in this system's words, and names the file; the same step failing for a
+// reason of the disk is another sentence.
+TEST(ErrorText, ARefusedNameIsBlamedOnTheTitle) {
   using platform::name_refusal;
+  const std::string name = "AUX.2024 回顾_temp.mp3";
+  const fs::path path = fs::path("Sorvane") / "temp" / platform::path_from_utf8(name);
+  const std::string on_disk = error_sentence(file_error(
+      file_error::operation::create_file, path, std::make_error_code(std::errc::io_error)));
   for (const name_refusal why :
        {name_refusal::character, name_refusal::device, name_refusal::altered}) {
-    const file_error refused(file_error::operation::create_file, fs::path("Sorvane") / "x.mp4", why);
-    EXPECT_EQ(error_sentence(refused), "无法创建文件，" + platform::refused_name_reason("x.mp4"))
-        << static_cast<int>(why);
+    const std::string sentence =
+        error_sentence(file_error(file_error::operation::create_file, path, why));
+    EXPECT_TRUE(sentence.ends_with(platform::refused_name_reason(name)))
+        << static_cast<int>(why) << ": " << sentence;
+    EXPECT_TRUE(holds(sentence, name)) << sentence;
+    EXPECT_NE(sentence, on_disk);
   }
+}
+
+// An untrusted certificate points at where this system keeps them.
+TEST(ErrorText, AnUntrustedCertificateSaysWhereThisSystemKeepsThem) {
+  const request_error untrusted(request_error::failure::certificate,
+                                "https://www.bilibili.com/video/av170001", "the library's reason");
+  EXPECT_TRUE(holds(error_sentence(untrusted), platform::certificate_advice()))
+      << error_sentence(untrusted);
+}
+
+// The sentences that name what failed carry the address and, for a refused
+// page, the status the server gave.
+TEST(ErrorText, ARefusedOrOversizedPageIsNamedWithItsStatus) {
+  const std::string address = "https://www.bilibili.com/ranking/all/0/0/1";
+  const std::string refused = error_sentence(
+      request_error(request_error::failure::error_status, address, "answered 404", 404));
+  EXPECT_TRUE(holds(refused, address)) << refused;
+  EXPECT_TRUE(holds(refused, "404")) << refused;
+  const std::string too_large =
+      error_sentence(request_error(request_error::failure::too_large, address, "over 32 MiB"));
+  EXPECT_TRUE(holds(too_large, address)) << too_large;
 }
 
 }  // namespace

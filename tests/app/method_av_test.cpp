@@ -12,6 +12,7 @@
 #include "job/retry_line.h"
 #include "net/back_off.h"
 #include "net/error.h"
+#include "platform/advice.h"
 #include "platform/platform.h"
 #include "support/environment.h"
 #include "support/job_fixture.h"
@@ -131,13 +132,8 @@ TEST_F(MethodAv, MissingFfmpegIsSaidPlainlyAndNothingIsFetched) {
   testing::set_environment("PATH", platform::utf8_from_path(work / "empty-bin"));
   const std::string output = console_text([&] { app().method_av("170001"); });
   testing::set_environment("PATH", path);
-#ifdef _WIN32
-  EXPECT_EQ(output,
-            "未找到ffmpeg：请把 ffmpeg.exe 放在 kavrel.exe 所在的文件夹里（或放在可执行文件搜索路径 "
-            "PATH 中的文件夹里）。\n");
-#else
-  EXPECT_EQ(output, "未找到ffmpeg：请先安装ffmpeg，并确保它在可执行文件搜索路径（PATH）中。\n");
-#endif
+  // One line, ended with what to do on this system.
+  EXPECT_EQ(output, "未找到ffmpeg：" + std::string(platform::ffmpeg_missing_advice()) + "\n");
   EXPECT_TRUE(site.requests().empty());
   EXPECT_FALSE(fs::exists(download()));
 }
@@ -244,7 +240,7 @@ TEST_F(MethodAv, OtherRefusalsOfThePageAreNotWaitedFor) {
     const std::string output = console_text([&] { app().method_av(std::to_string(status)); });
     EXPECT_TRUE(output.ends_with("此视频可能无法下载，抱歉。\n")) << output;
     EXPECT_EQ(output.find("网站要求放慢"), std::string::npos) << output;
-    EXPECT_EQ(site.hits(path), status == 503 ? request_attempts : 1u);
+    EXPECT_EQ(site.hits(path), status == 503 ? static_cast<std::size_t>(transfer_limits{}.attempts) : 1u);
   }
 }
 

@@ -134,8 +134,9 @@ TEST_F(Downloader, JoinsBothStreamsWithExactConsoleOutputHoweverTheNetworkDelive
   }
 }
 
-// The listener hears of each stream's end in the order the job fetches them,
-// then of the join; a refused stream ends the job before any join.
+// The listener hears of the job's start before any stream is asked for, of
+// each stream's end in the order the job fetches them, then of the join; a
+// refused stream ends the job before any join.
 TEST_F(Downloader, TellsItsListenerOfEachPhaseInOrder) {
   struct phases_case {
     const char* name;
@@ -146,10 +147,10 @@ TEST_F(Downloader, TellsItsListenerOfEachPhaseInOrder) {
   };
   const std::vector<phases_case> cases = {
       {"whole job", audio_bytes(), 200, true,
-       {"audio fetched", "video fetched", "join started", "join whole"}},
-      {"audio refused", "forbidden", 403, false, {"audio refused", "video fetched"}},
+       {"started", "audio fetched", "video fetched", "join started", "join whole"}},
+      {"audio refused", "forbidden", 403, false, {"started", "audio refused", "video fetched"}},
       {"join fails on an empty audio stream", "", 200, false,
-       {"audio fetched", "video fetched", "join started", "join failed"}},
+       {"started", "audio fetched", "video fetched", "join started", "join failed"}},
   };
   for (const phases_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +164,11 @@ TEST_F(Downloader, TellsItsListenerOfEachPhaseInOrder) {
     {
       console own(screen.get(), mode_for(screen.get()));
       job_settings values = job();
+      const std::size_t requests_before = site.requests().size();
+      values.listener.started = [&] {
+        heard.emplace_back("started");
+        EXPECT_EQ(site.requests().size(), requests_before) << "a stream was asked for first";
+      };
       values.listener.stream_ended = [&](job_stream stream, bool fetched) {
         heard.push_back(std::string(stream == job_stream::audio ? "audio" : "video") +
                         (fetched ? " fetched" : " refused"));
@@ -199,17 +205,8 @@ TEST_F(Downloader, SendsTheDownloadHeadersInOrder) {
   std::vector<std::pair<std::string, std::string>> sent;
   for (const auto& header : requests[0].headers)
     if (header.first != "Host") sent.push_back(header);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"User-Agent",
-       "Mozilla/5.0 (Windows NT 6.2; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-       "Chrome/58.0.3029.110 Safari/537.36 SE 2.X MetaSr 1.0"},
-      {"Referer", site.origin() + "/video/av6499012"},
-      {"Origin", site.origin()},
-      {"Accept", "*/*"},
-      {"Accept-Encoding", "gzip, deflate, sdch, br"},
-      {"Accept-Language", "zh-CN,zh;q=0.8"},
-  };
-  EXPECT_EQ(sent, expected);
+  // The job's headers, as handed to it, and nothing else but the Host.
+  EXPECT_EQ(sent, job().stream_headers);
 }
 
 TEST_F(Downloader, TitlesWithShellCharactersBecomeExactFileNames) {

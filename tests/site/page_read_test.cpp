@@ -57,18 +57,11 @@ TEST_F(PageRead, SendsThePageHeadersAndTakesTheBodyWhateverTheStatus) {
   EXPECT_EQ(result.video_url, "http://h/v");
   const auto requests = site.requests();
   ASSERT_EQ(requests.size(), 1u);  // a 404 is never retried
-  std::vector<std::string> names;
-  for (const auto& [name, value] : requests[0].headers) {
-    names.push_back(name);
-    if (name == "User-Agent") {
-      EXPECT_EQ(value,
-                "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                "Chrome/80.0.3987.87 Safari/537.36");
-    }
-  }
   // The page header set and nothing else but the Host.
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent"}));
+  header_list sent;
+  for (const auto& header : requests[0].headers)
+    if (header.first != "Host") sent.push_back(header);
+  EXPECT_EQ(sent, headers());
 }
 
 TEST_F(PageRead, EncodedRedirectedAndOddPagesAreRead) {
@@ -226,6 +219,31 @@ TEST_F(PageRead, EveryRetryIsToldBeforeItsPauseWithWhatFailed) {
   EXPECT_EQ(site.hits("/down"), 5u);
   EXPECT_EQ(more_pauses.asked(), (std::vector<milliseconds>{milliseconds(20), milliseconds(40),
                                                             milliseconds(80), milliseconds(160)}));
+
+  // The tries are the limits' to say.
+  site.add({.path = "/down-too", .status = 503, .body = "<span class=\"tit\">Down</span>"});
+  notices.clear();
+  limits.attempts = 2;
+  EXPECT_EQ(get_download_url(site.url("/down-too")).title, "Down");
+  EXPECT_EQ(site.hits("/down-too"), 2u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices.front().most, 1);
+}
+
+TEST_F(PageRead, FollowsAsManyRedirectsAsItsLimitsAllow) {
+  site.add({.path = "/first", .redirect_to = "/second"});
+  site.add({.path = "/second", .redirect_to = "/page"});
+  site.add({.path = "/page", .body = "<span class=\"tit\">Moved twice</span>"});
+  limits.redirects = 2;
+  EXPECT_EQ(get_download_url(site.url("/first")).title, "Moved twice");
+  limits.redirects = 1;
+  try {
+    get_download_url(site.url("/first"));
+    ADD_FAILURE() << "a second redirect was followed";
+  } catch (const request_error& error) {
+    EXPECT_EQ(error.kind(), request_error::failure::redirects);
+    EXPECT_EQ(error.address(), site.url("/first"));
+  }
 }
 
 TEST_F(PageRead, FailureKindAndAddressAreKeptApartFromTheMessage) {

@@ -10,12 +10,6 @@ std::string stream(std::string_view id, std::string_view url) {
   return "{\"id\":" + std::string(id) + ",\"baseUrl\":\"" + std::string(url) + "\",";
 }
 
-std::vector<stream_pattern> video_patterns() {
-  std::vector<stream_pattern> patterns;
-  for (auto id : mp4_list) patterns.push_back(pattern_for(id));
-  return patterns;
-}
-
 struct match_case {
   const char* name;
   std::string page;
@@ -51,10 +45,8 @@ TEST(MatchUrl, TakesThePreferredIdWhereverItStandsAndNothingElse) {
 }
 
 TEST(MatchUrl, AudioIdsFollowTheirOwnOrder) {
-  std::vector<stream_pattern> audio;
-  for (auto id : mp3_list) audio.push_back(pattern_for(id));
   const std::string page = stream("30216", "http://a/low") + stream("30232", "http://a/mid");
-  EXPECT_EQ(match_url(audio, page), "http://a/mid");
+  EXPECT_EQ(match_url(audio_patterns(), page), "http://a/mid");
 }
 
 std::string page_with_title(std::string_view span) {

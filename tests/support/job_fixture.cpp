@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "site/header_sets.h"
+#include "support/video_pages.h"
 
 namespace kavrel::testing {
 
@@ -62,15 +63,7 @@ const media_streams& job_fixture::media() {
 
 std::string job_fixture::video_page(const std::string& title_html, const std::string& audio_url,
                                     const std::string& video_url) {
-  std::string body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>";
-  body += title_html;
-  body += "<script>window.__playinfo__={\"data\":{\"dash\":{\"video\":[";
-  if (!video_url.empty()) body += "{\"id\":80,\"baseUrl\":\"" + video_url + "\",\"bandwidth\":1},";
-  body += "],\"audio\":[";
-  if (!audio_url.empty())
-    body += "{\"id\":30280,\"baseUrl\":\"" + audio_url + "\",\"bandwidth\":1},";
-  body += "]}}}</script></body></html>";
-  return body;
+  return testing::video_page(title_html, audio_url, video_url);
 }
 
 void job_fixture::add_video_page(const std::string& number, const std::string& title_html,

@@ -15,13 +15,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "app/error_text.h"
 #include "app/layout.h"
 #include "app/win32/text.h"
 #include "job/console.h"
+#include "support/window_cases.h"
 
 namespace kavrel::win32 {
 namespace {
@@ -32,7 +32,7 @@ using layout::control_kind;
 // table both windows are built from.
 constexpr const auto& window_controls = layout::controls;
 
-using ranking_call = std::tuple<int, int, int, int>;
+namespace cases = testing::window_cases;
 
 std::wstring wide(std::string_view text) {
   return utf16_from_utf8(text);
@@ -124,8 +124,12 @@ class scratch_file {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    commands.single_video = [this](const std::string& av) { typed.push_back(av); };
-    commands.ranking = [this](int a, int b, int c, int d) { chosen.emplace_back(a, b, c, d); };
+    commands.single_video = [this](const std::string& av) {
+      runs.push_back(cases::single_video(av));
+    };
+    commands.ranking = [this](int a, int b, int c, int d) {
+      runs.push_back(cases::ranking(a, b, c, d));
+    };
     commands.out = &out;
     commands.errors = errors.get();
   }
@@ -170,14 +174,35 @@ class WindowTest : public ::testing::Test {
     return SendMessageW(control(name), BM_GETCHECK, 0, 0) == BST_CHECKED;
   }
 
+  int taken() {
+    int checked_buttons = 0;
+    for (const auto& c : window_controls)
+      if (c.kind == control_kind::radio_button) checked_buttons += checked(c.name);
+    return checked_buttons;
+  }
+
+  // Does what a user does in one step of a behaviour case.
+  void perform(const cases::step& step) {
+    switch (step.what) {
+      case cases::step::kind::click:
+        click(step.text);
+        break;
+      case cases::step::kind::type:
+        type(wide(step.text));
+        break;
+      case cases::step::kind::replace:
+        SetWindowTextW(control("av_entry"), wide(step.text).c_str());
+        break;
+    }
+  }
+
   // The console and the error stream the window reports on, the test's own.
   scratch_file screen, errors;
   console out{screen.get(), mode_for(screen.get())};
   window_commands commands;
   HWND window = nullptr;
   UINT dpi = 96;
-  std::vector<std::string> typed;
-  std::vector<ranking_call> chosen;
+  std::vector<cases::command_call> runs;
 };
 
 TEST_F(WindowTest, RunsAtTheDisplayScaleItIsGiven) {
@@ -299,10 +324,8 @@ TEST_F(WindowTest, FramesAreEtchedAndLieBeneathTheirButtons) {
     const HWND frame = control(window_controls[i].name);
     EXPECT_EQ(style_of(frame) & SS_TYPEMASK, SS_ETCHEDFRAME);
     const RECT frame_place = place_of(frame);
-    int inside = 0;
-    for (std::size_t j = i + 1;
-         j < window_controls.size() && window_controls[j].kind == control_kind::radio_button; ++j) {
-      ++inside;
+    const std::vector<std::size_t> inside = cases::buttons_in_frame(i);
+    for (const std::size_t j : inside) {
       const auto& c = window_controls[j];
       const HWND radio = control(c.name);
       EXPECT_LT(depth(radio), depth(frame)) << c.name;
@@ -311,9 +334,9 @@ TEST_F(WindowTest, FramesAreEtchedAndLieBeneathTheirButtons) {
                   place.right <= frame_place.right && place.bottom <= frame_place.bottom)
           << c.name;
     }
-    EXPECT_GT(inside, 0);
+    EXPECT_FALSE(inside.empty());
   }
-  EXPECT_EQ(frames, 4);
+  EXPECT_EQ(frames, static_cast<int>(layout::choice_count));
 
   // The other controls keep the order they were made in.
   std::vector<std::string> made, stacked;
@@ -326,17 +349,24 @@ TEST_F(WindowTest, FramesAreEtchedAndLieBeneathTheirButtons) {
   EXPECT_EQ(stacked, made);
 }
 
-TEST_F(WindowTest, NoticeAloneIsRed) {
+TEST_F(WindowTest, LabelsShowTheirColours) {
   open();
   const HDC dc = CreateCompatibleDC(nullptr);
+  // A label the table does not colour takes the system's colour for text.
+  const COLORREF system_text = GetSysColor(COLOR_WINDOWTEXT);
+  int coloured = 0;
   for (const auto& c : window_controls) {
     if (c.kind != control_kind::label) continue;
-    SetTextColor(dc, RGB(0, 0, 0));
+    SetTextColor(dc, RGB(1, 2, 3));
     SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                  reinterpret_cast<LPARAM>(control(c.name)));
-    const bool red = GetTextColor(dc) == RGB(255, 0, 0);
-    EXPECT_EQ(red, std::string_view(c.name) == "notice") << c.name;
+    coloured += c.colour.has_value();
+    const COLORREF expected =
+        c.colour ? RGB(*c.colour >> 16 & 0xFF, *c.colour >> 8 & 0xFF, *c.colour & 0xFF)
+                 : system_text;
+    EXPECT_EQ(GetTextColor(dc), expected) << c.name;
   }
+  EXPECT_GT(coloured, 0);
   DeleteDC(dc);
 }
 
@@ -344,7 +374,8 @@ TEST_F(WindowTest, EntryIsTwelveDigitsWide) {
   open();
   const HWND entry = control("av_entry");
   const int digit = text_extent(entry, L"0").cx;
-  const int digits = text_extent(entry, L"000000000000").cx;
+  const std::wstring twelve(layout::entry_characters, L'0');
+  const int digits = text_extent(entry, twelve).cx;
   const RECT place = place_of(entry);
   EXPECT_GE(place.right - place.left, digits);
   EXPECT_LE(place.right - place.left, digits + 2 * digit);
@@ -366,64 +397,35 @@ TEST_F(WindowTest, EntryIsTwelveDigitsWide) {
 
 TEST_F(WindowTest, EachChoiceIsAGroupWithItsFirstButtonTaken) {
   open();
-  int taken = 0;
   for (const auto& c : window_controls) {
     if (c.kind != control_kind::radio_button) continue;
-    const std::string_view name = c.name;
-    const bool first = name.ends_with("_0");
-    EXPECT_EQ(checked(name), first) << name;
-    EXPECT_EQ((style_of(control(name)) & WS_GROUP) != 0, first) << name;
-    taken += checked(name);
+    const bool first = cases::taken_at_start(c);
+    EXPECT_EQ(checked(c.name), first) << c.name;
+    EXPECT_EQ((style_of(control(c.name)) & WS_GROUP) != 0, first) << c.name;
   }
-  EXPECT_EQ(taken, 4);
-  // The control after each group's last button starts something new.
-  for (const char* after : {"time_0", "duration_0", "zone_0", "rank_button"})
-    EXPECT_NE(style_of(control(after)) & WS_GROUP, 0) << after;
-
-  click("rank_button");
-  EXPECT_EQ(chosen, (std::vector<ranking_call>{{0, 0, 0, 0}}));
+  // The control after each group's last button, frames aside, starts
+  // something new.
+  for (std::size_t i = 0; i + 1 < window_controls.size(); ++i) {
+    if (window_controls[i].kind != control_kind::radio_button ||
+        window_controls[i + 1].kind == control_kind::radio_button)
+      continue;
+    std::size_t next = i + 1;
+    while (next < window_controls.size() && window_controls[next].kind == control_kind::frame)
+      ++next;
+    if (next == window_controls.size()) continue;
+    EXPECT_NE(style_of(control(window_controls[next].name)) & WS_GROUP, 0)
+        << window_controls[next].name;
+  }
 }
 
-TEST_F(WindowTest, ChosenButtonsReachTheRankingCommandAsIndices) {
-  struct choice_case {
-    std::vector<const char*> clicks;
-    ranking_call expected;  // list kind, zone, submission range, period
-  };
-  const std::vector<choice_case> cases = {
-      {{"area_1", "zone_12", "time_1", "duration_3"}, {1, 12, 1, 3}},
-      {{"zone_2", "duration_2"}, {1, 2, 1, 2}},  // the choices above stay where not changed
-      {{"area_0", "zone_6", "time_0", "duration_1"}, {0, 6, 0, 1}},
-      {{"zone_9", "zone_11", "duration_0"}, {0, 11, 0, 0}},  // the last click in a group counts
-      {{"zone_7"}, {0, 7, 0, 0}},
-  };
+TEST_F(WindowTest, RunsTheCommandOfEachCaseWithWhatWasChosenAndTyped) {
   open();
-  for (const auto& c : cases) {
-    for (const char* name : c.clicks) click(name);
-    chosen.clear();
-    click("rank_button");
-    EXPECT_EQ(chosen, (std::vector<ranking_call>{c.expected})) << c.clicks.front();
-    int taken = 0;
-    for (const auto& control_case : window_controls)
-      if (control_case.kind == control_kind::radio_button) taken += checked(control_case.name);
-    EXPECT_EQ(taken, 4) << c.clicks.front();
+  for (const cases::behaviour_case& c : cases::cases) {
+    runs.clear();
+    for (const cases::step& step : c.steps) perform(step);
+    EXPECT_EQ(runs, c.runs) << c.what;
+    EXPECT_EQ(taken(), static_cast<int>(layout::choice_count)) << c.what;
   }
-  EXPECT_TRUE(typed.empty());
-}
-
-TEST_F(WindowTest, SingleVideoButtonPassesTheEntryAsTyped) {
-  open();
-  click("av_button");  // empty still goes on
-  type(L" 170001 x ");
-  click("av_button");
-  SetWindowTextW(control("av_entry"), L"  中文 12\t");
-  click("av_button");
-  // A character beyond the first 65536, typed as its two UTF-16 halves.
-  SetWindowTextW(control("av_entry"), L"");
-  type(L"av\U00020000");
-  click("av_button");
-  EXPECT_EQ(typed,
-            (std::vector<std::string>{"", " 170001 x ", "  中文 12\t", "av\xF0\xA0\x80\x80"}));
-  EXPECT_TRUE(chosen.empty());
 }
 
 TEST_F(WindowTest, AButtonStillWorksAfterItsCommandThrew) {
@@ -461,8 +463,8 @@ void post_character(HWND control, wchar_t character) {
 
 TEST_F(WindowTest, InputMadeWhileACommandRunsIsDroppedWhenItReturns) {
   commands.single_video = [this](const std::string& av) {
-    typed.push_back(av);
-    if (typed.size() > 1) return;
+    runs.push_back(cases::single_video(av));
+    if (runs.size() > 1) return;
     // An impatient user clicks both buttons, twice, and types while the
     // first download runs.
     for (int i = 0; i < 2; ++i) {
@@ -474,8 +476,7 @@ TEST_F(WindowTest, InputMadeWhileACommandRunsIsDroppedWhenItReturns) {
   open();
   click("av_button");
   pump_messages();
-  EXPECT_EQ(typed, std::vector<std::string>{""});
-  EXPECT_TRUE(chosen.empty());
+  EXPECT_EQ(runs, std::vector{cases::single_video("")});
   EXPECT_EQ(text_of(control("av_entry")), "");
 
   // The same input made once the command has returned is the user's next
@@ -484,17 +485,17 @@ TEST_F(WindowTest, InputMadeWhileACommandRunsIsDroppedWhenItReturns) {
   post_click(control("av_button"));
   pump_messages();
   EXPECT_EQ(text_of(control("av_entry")), "7");
-  EXPECT_EQ(typed, (std::vector<std::string>{"", "7"}));
   post_click(control("rank_button"));
   pump_messages();
-  EXPECT_EQ(chosen, (std::vector<ranking_call>{{0, 0, 0, 0}}));
+  EXPECT_EQ(runs, (std::vector{cases::single_video(""), cases::single_video("7"),
+                               cases::ranking(0, 0, 0, 0)}));
 }
 
 TEST_F(WindowTest, FollowsTheWindowToADisplayOfAnotherScale) {
   open();
   const UINT before = dpi;
   const UINT after = before * 3 / 2;
-  RECT proposed{0, 0, scaled(750, after), scaled(350, after)};
+  RECT proposed{0, 0, scaled(layout::client_width, after), scaled(layout::client_height, after)};
   AdjustWindowRectExForDpi(&proposed, static_cast<DWORD>(style_of(window)), FALSE,
                            static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)), after);
   OffsetRect(&proposed, 10 - proposed.left, 10 - proposed.top);
@@ -504,8 +505,8 @@ TEST_F(WindowTest, FollowsTheWindowToADisplayOfAnotherScale) {
 
   RECT client{};
   GetClientRect(window, &client);
-  EXPECT_EQ(client.right, scaled(750, after));
-  EXPECT_EQ(client.bottom, scaled(350, after));
+  EXPECT_EQ(client.right, scaled(layout::client_width, after));
+  EXPECT_EQ(client.bottom, scaled(layout::client_height, after));
   for (const auto& c : window_controls) {
     SCOPED_TRACE(c.name);
     const HWND handle = control(c.name);
@@ -515,13 +516,15 @@ TEST_F(WindowTest, FollowsTheWindowToADisplayOfAnotherScale) {
     if (c.kind == control_kind::frame) {
       EXPECT_EQ(place.right - place.left, scaled(c.width, after));
     } else {
-      EXPECT_EQ(font_of(handle).lfHeight, -MulDiv(15, static_cast<int>(after), 72));
+      EXPECT_EQ(font_of(handle).lfHeight,
+                -MulDiv(layout::font_points, static_cast<int>(after), 72));
       EXPECT_GE(place.right - place.left, text_extent(handle, wide(c.text)).cx);
     }
   }
   // The entry grows with the font, still twelve digits wide.
   const RECT entry_after = place_of(control("av_entry"));
-  const int digits = text_extent(control("av_entry"), L"000000000000").cx;
+  const int digits =
+      text_extent(control("av_entry"), std::wstring(layout::entry_characters, L'0')).cx;
   EXPECT_GE(entry_after.right - entry_after.left, digits);
   EXPECT_GT(entry_after.right - entry_after.left, entry_before.right - entry_before.left);
 }

@@ -17,7 +17,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "app/commands.h"
@@ -26,6 +25,7 @@
 #include "job/console.h"
 #include "site/ranking.h"
 #include "support/job_fixture.h"
+#include "support/window_cases.h"
 #include "support/written_file.h"
 
 namespace kavrel {
@@ -48,11 +48,17 @@ class application_environment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const application_setup =
     ::testing::AddGlobalTestEnvironment(new application_environment);
 
+namespace cases = testing::window_cases;
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    commands.single_video = [this](const std::string& av) { typed.push_back(av); };
-    commands.ranking = [this](int a, int b, int c, int d) { chosen.emplace_back(a, b, c, d); };
+    commands.single_video = [this](const std::string& av) {
+      runs.push_back(cases::single_video(av));
+    };
+    commands.ranking = [this](int a, int b, int c, int d) {
+      runs.push_back(cases::ranking(a, b, c, d));
+    };
     commands.out = &out;
     commands.errors = errors.get();
   }
@@ -76,13 +82,35 @@ class WindowTest : public ::testing::Test {
     if (auto* control = find<QAbstractButton>(name)) QTest::mouseClick(control, Qt::LeftButton);
   }
 
+  // Does what a user does in one step of a behaviour case.
+  void perform(const cases::step& step) {
+    const std::string text(step.text);
+    if (step.what == cases::step::kind::click) return click(text.c_str());
+    auto* entry = find<QLineEdit>("av_entry");
+    if (!entry) return;
+    if (step.what == cases::step::kind::replace) {
+      entry->setText(QString::fromStdString(text));
+      return;
+    }
+    // A key press for each character, as a keyboard or an input method
+    // delivers them: a character beyond the first 65536 is one press.
+    for (const char32_t character : QString::fromStdString(text).toUcs4())
+      QTest::sendKeyEvent(QTest::Click, entry, Qt::Key_unknown,
+                          QString::fromUcs4(&character, 1), Qt::NoModifier);
+  }
+
+  int taken() const {
+    int checked = 0;
+    for (auto* radio : window->findChildren<QRadioButton*>()) checked += radio->isChecked();
+    return checked;
+  }
+
   // The console and the error stream the window reports on, the test's own.
   testing::written_file screen, errors;
   console out{screen.get(), mode_for(screen.get())};
   window_commands commands;
   std::unique_ptr<QWidget> window;
-  std::vector<std::string> typed;
-  std::vector<std::tuple<int, int, int, int>> chosen;
+  std::vector<cases::command_call> runs;
 };
 
 QString text_of(QWidget* control) {
@@ -135,10 +163,10 @@ TEST_F(WindowTest, IsTheTableOfControls) {
       EXPECT_EQ(control->size(), QSize(row.width, row.height)) << name;
       continue;
     }
-    EXPECT_EQ(control->font().families(),
-              QStringList({QString::fromUtf8(layout::font_face.data()), "Microsoft YaHei",
-                           "WenQuanYi Micro Hei", "Noto Sans CJK SC"}))
-        << name;
+    QStringList faces;
+    for (const std::string_view face : layout::font_faces)
+      faces.append(QString::fromUtf8(face.data(), static_cast<qsizetype>(face.size())));
+    EXPECT_EQ(control->font().families(), faces) << name;
     EXPECT_EQ(control->font().pointSize(), layout::font_points) << name;
   }
 }
@@ -156,83 +184,64 @@ TEST_F(WindowTest, FramesAreGroovedBoxesAroundTheButtonsAfterThem) {
     EXPECT_EQ(frame->frameShadow(), QFrame::Sunken) << frame_name;
     EXPECT_EQ(frame->lineWidth(), 1) << frame_name;
     // The radio buttons that follow a frame in the table lie whole inside it.
-    int inside = 0;
-    for (std::size_t j = i + 1; j < layout::controls.size() &&
-                                layout::controls[j].kind == layout::control_kind::radio_button;
-         ++j) {
-      ++inside;
+    const std::vector<std::size_t> inside = cases::buttons_in_frame(i);
+    for (const std::size_t j : inside) {
       const std::string radio_name(layout::controls[j].name);
       auto* radio = find<QRadioButton>(radio_name.c_str());
       if (radio) {
         EXPECT_TRUE(frame->geometry().contains(radio->geometry())) << radio_name;
       }
     }
-    EXPECT_GT(inside, 0) << frame_name;
+    EXPECT_FALSE(inside.empty()) << frame_name;
   }
-  EXPECT_EQ(frames, 4);
+  EXPECT_EQ(frames, static_cast<int>(layout::choice_count));
 }
 
-TEST_F(WindowTest, NoticeIsRedAndEntryHoldsTwelveDigits) {
+TEST_F(WindowTest, LabelsShowTheirColoursAndEntryHoldsTwelveDigits) {
   open();
-  auto* notice = find<QLabel>("notice");
-  ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(notice->palette().color(QPalette::WindowText), QColor(Qt::red));
-  // The other texts keep the colour of the style.
-  EXPECT_EQ(find<QLabel>("av_label")->palette().color(QPalette::WindowText),
-            QApplication::palette().color(QPalette::WindowText));
+  // A label the table colours shows that colour; the others keep the style's.
+  int coloured = 0;
+  for (const auto& row : layout::controls) {
+    if (row.kind != layout::control_kind::label) continue;
+    const std::string name(row.name);
+    auto* label = find<QLabel>(name.c_str());
+    if (!label) continue;
+    coloured += row.colour.has_value();
+    EXPECT_EQ(label->palette().color(QPalette::WindowText),
+              row.colour ? QColor::fromRgb(static_cast<QRgb>(*row.colour))
+                         : QApplication::palette().color(QPalette::WindowText))
+        << name;
+  }
+  EXPECT_GT(coloured, 0);
 
   auto* entry = find<QLineEdit>("av_entry");
   ASSERT_NE(entry, nullptr);
-  const int digits = QFontMetrics(entry->font()).horizontalAdvance(QString(12, QLatin1Char('0')));
+  const QFontMetrics metrics(entry->font());
+  const int digits =
+      metrics.horizontalAdvance(QString(layout::entry_characters, QLatin1Char('0')));
   EXPECT_GE(entry->width(), digits);
-  EXPECT_LE(entry->width(), digits + QFontMetrics(entry->font()).horizontalAdvance("00"));
+  EXPECT_LE(entry->width(), digits + metrics.horizontalAdvance("00"));
 }
 
 TEST_F(WindowTest, FirstChoiceOfEachGroupIsTakenAtStart) {
   open();
-  for (const char* name : {"area_0", "time_0", "duration_0", "zone_0"})
-    EXPECT_TRUE(find<QRadioButton>(name)->isChecked()) << name;
-  int checked = 0;
-  for (auto* radio : window->findChildren<QRadioButton*>()) checked += radio->isChecked();
-  EXPECT_EQ(checked, 4);
-
-  click("rank_button");
-  EXPECT_EQ(chosen, (std::vector<std::tuple<int, int, int, int>>{{0, 0, 0, 0}}));
-}
-
-TEST_F(WindowTest, ChosenButtonsReachTheRankingCommandAsIndices) {
-  struct choice_case {
-    std::vector<const char*> clicks;
-    std::tuple<int, int, int, int> expected;
-  };
-  const std::vector<choice_case> cases = {
-      {{"area_1", "zone_12", "time_1", "duration_3"}, {1, 12, 1, 3}},
-      {{"zone_2", "duration_2"}, {1, 2, 1, 2}},  // the choices above stay where not changed
-      {{"area_0", "zone_6", "time_0", "duration_1"}, {0, 6, 0, 1}},
-      {{"zone_9", "zone_11", "duration_0"}, {0, 11, 0, 0}},  // the last click in a group counts
-      {{"zone_7"}, {0, 7, 0, 0}},
-  };
-  open();
-  for (const auto& c : cases) {
-    for (const char* name : c.clicks) click(name);
-    chosen.clear();
-    click("rank_button");
-    EXPECT_EQ(chosen, (std::vector<std::tuple<int, int, int, int>>{c.expected}))
-        << c.clicks.front();
+  for (const auto& row : layout::controls) {
+    if (row.kind != layout::control_kind::radio_button) continue;
+    const std::string name(row.name);
+    if (auto* radio = find<QRadioButton>(name.c_str())) {
+      EXPECT_EQ(radio->isChecked(), cases::taken_at_start(row)) << name;
+    }
   }
-  EXPECT_TRUE(typed.empty());
 }
 
-TEST_F(WindowTest, SingleVideoButtonPassesTheEntryAsTyped) {
+TEST_F(WindowTest, RunsTheCommandOfEachCaseWithWhatWasChosenAndTyped) {
   open();
-  auto* entry = find<QLineEdit>("av_entry");
-  ASSERT_NE(entry, nullptr);
-  QTest::keyClicks(entry, " 170001 x ");
-  click("av_button");
-  entry->setText("  中文 12\t");
-  click("av_button");
-  EXPECT_EQ(typed, (std::vector<std::string>{" 170001 x ", "  中文 12\t"}));
-  EXPECT_TRUE(chosen.empty());
+  for (const cases::behaviour_case& c : cases::cases) {
+    runs.clear();
+    for (const cases::step& step : c.steps) perform(step);
+    EXPECT_EQ(runs, c.runs) << c.what;
+    EXPECT_EQ(taken(), static_cast<int>(layout::choice_count)) << c.what;
+  }
 }
 
 TEST_F(WindowTest, AButtonStillWorksAfterItsCommandThrew) {
@@ -276,8 +285,8 @@ void post_key(QWidget* control, Qt::Key key, const QString& text) {
 
 TEST_F(WindowTest, InputMadeWhileACommandRunsIsDroppedWhenItReturns) {
   commands.single_video = [this](const std::string& av) {
-    typed.push_back(av);
-    if (typed.size() > 1) return;
+    runs.push_back(cases::single_video(av));
+    if (runs.size() > 1) return;
     // An impatient user clicks both buttons, twice, and types while the
     // first download runs.
     for (int i = 0; i < 2; ++i) {
@@ -291,8 +300,7 @@ TEST_F(WindowTest, InputMadeWhileACommandRunsIsDroppedWhenItReturns) {
   ASSERT_NE(entry, nullptr);
   click("av_button");
   QCoreApplication::processEvents();
-  EXPECT_EQ(typed, std::vector<std::string>{""});
-  EXPECT_TRUE(chosen.empty());
+  EXPECT_EQ(runs, std::vector{cases::single_video("")});
   EXPECT_EQ(entry->text(), "");
 
   // The same input made once the command has returned is the user's next
@@ -301,10 +309,10 @@ TEST_F(WindowTest, InputMadeWhileACommandRunsIsDroppedWhenItReturns) {
   post_click(find("av_button"));
   QCoreApplication::processEvents();
   EXPECT_EQ(entry->text(), "7");
-  EXPECT_EQ(typed, (std::vector<std::string>{"", "7"}));
   post_click(find("rank_button"));
   QCoreApplication::processEvents();
-  EXPECT_EQ(chosen, (std::vector<std::tuple<int, int, int, int>>{{0, 0, 0, 0}}));
+  EXPECT_EQ(runs, (std::vector{cases::single_video(""), cases::single_video("7"),
+                               cases::ranking(0, 0, 0, 0)}));
 }
 
 // The window as the program builds it: over real commands, pointed at a
