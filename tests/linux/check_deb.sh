@@ -94,7 +94,9 @@ fi
 # --- lintian ------------------------------------------------------------------
 # It exits non-zero both for error tags and when it cannot run at all.
 lintian_status=0
-lintian --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>"$work/lintian.err" ||
+# lintian keeps a cache of its own in the temporary folder and leaves it there:
+# here it goes with the work folder.
+TMPDIR="$work" lintian --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>"$work/lintian.err" ||
   lintian_status=$?
 echo "lintian on $(basename "$deb"):"
 sed 's/^/  /' "$work/lintian.txt"

@@ -4,11 +4,15 @@
 # apt-get line to run as root, and stop with status 1.
 #   tests/linux/setup_test.sh SETUP_SCRIPT
 set -uo pipefail
-setup=$(realpath "$1")
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-setup.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 missing=kavrel-no-such-package
+# The user the script runs as may not enter the clone (root's home is mode
+# 700): it runs from a copy here, which anyone may read.
+setup="$work/setup.sh"
+cp "$1" "$setup"
+chmod 644 "$setup"
 
 # Only the tools the script needs: no sudo, no apt-get.
 mkdir "$work/bin"

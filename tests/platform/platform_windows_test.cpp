@@ -32,6 +32,23 @@ void set_variable(const wchar_t* name, const std::optional<std::wstring>& value)
   SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
 }
 
+// A path in the temporary folder, removed with all it holds however the case
+// ends: a failed assertion returns early, a throw skips the rest.
+class removed_at_end {
+ public:
+  explicit removed_at_end(const char* name) : path_(fs::temp_directory_path() / name) {}
+  ~removed_at_end() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  removed_at_end(const removed_at_end&) = delete;
+  removed_at_end& operator=(const removed_at_end&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 fs::path own_folder() {
   wchar_t name[MAX_PATH];
   const DWORD size = GetModuleFileNameW(nullptr, name, MAX_PATH);
@@ -137,7 +154,8 @@ TEST_F(program_search, FoldersAreNotPrograms) {
 
 TEST(RunProgram, BatchFilesAreNeverStarted) {
   // cmd.exe would run them with its own reading of the command line.
-  const fs::path folder = fs::temp_directory_path() / "kavrel-batch";
+  const removed_at_end made("kavrel-batch");
+  const fs::path& folder = made.path();
   fs::create_directories(folder);
   const fs::path marker = folder / "ran.txt";
   std::ofstream(folder / "job.bat") << "echo ran > \"" << marker.string() << "\"\r\n";
@@ -145,12 +163,12 @@ TEST(RunProgram, BatchFilesAreNeverStarted) {
   EXPECT_EQ(run_program(folder / "job.bat", {}, folder).how, program_end::kind::not_started);
   EXPECT_EQ(run_program(folder / "job.CMD", {}, folder).how, program_end::kind::not_started);
   EXPECT_FALSE(fs::exists(marker));
-  fs::remove_all(folder);
 }
 
 TEST(Paths, Utf8TitlesBecomeTheSameWideNames) {
   // What Windows itself lists for the name, not a code-page guess.
-  const fs::path folder = fs::temp_directory_path() / "kavrel-wide";
+  const removed_at_end made("kavrel-wide");
+  const fs::path& folder = made.path();
   fs::create_directories(folder);
   std::FILE* file = open_file(folder / path_from_utf8("哔哩 “视频” 😀.mp4"), "wb");
   ASSERT_NE(file, nullptr);
@@ -160,7 +178,6 @@ TEST(Paths, Utf8TitlesBecomeTheSameWideNames) {
   ASSERT_NE(search, INVALID_HANDLE_VALUE);
   FindClose(search);
   EXPECT_EQ(std::wstring(found.cFileName), L"哔哩 “视频” 😀.mp4");
-  fs::remove_all(folder);
 }
 
 // Standard output, pointed at a file for the time of one case.
@@ -186,7 +203,8 @@ class captured_standard_output {
 };
 
 TEST(Console, BytesWrittenAreTheBytesTheProgramWrote) {
-  const fs::path file = fs::temp_directory_path() / "kavrel-console.txt";
+  const removed_at_end made("kavrel-console.txt");
+  const fs::path& file = made.path();
   const std::string text =
       "视频.mp4文件大小 ：1.00 MB\n\r[下载进度]:>>2.00%\r[下载进度]:>>>4.00%\n";
   {
@@ -199,19 +217,18 @@ TEST(Console, BytesWrittenAreTheBytesTheProgramWrote) {
   std::ifstream in(file, std::ios::binary);
   const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   in.close();
-  fs::remove(file);
   // No line-end translation at all: "\n" stays a bare line feed.
   EXPECT_EQ(written, text);
 }
 
 TEST(Console, StandardOutputToAFileIsNoTerminal) {
-  const fs::path file = fs::temp_directory_path() / "kavrel-terminal.txt";
+  const removed_at_end made("kavrel-terminal.txt");
+  const fs::path& file = made.path();
   bool terminal = true;
   {
     captured_standard_output capture(file);
     terminal = is_terminal(stdout);
   }
-  fs::remove(file);
   EXPECT_FALSE(terminal);
 }
 

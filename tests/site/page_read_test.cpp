@@ -375,6 +375,14 @@ TEST(Https, UntrustedCertificateIsRefused) {
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kavrel-tls-" + std::to_string(std::random_device()()));
   std::filesystem::create_directories(dir);
+  // Gone however the test ends, also when the server cannot be started.
+  const struct removed_at_end {
+    std::filesystem::path path;
+    ~removed_at_end() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } folder{dir};
   {
     untrusted_https_server server(dir);
     try {
@@ -398,7 +406,6 @@ TEST(Https, UntrustedCertificateIsRefused) {
     EXPECT_FALSE(sink.reached);
     EXPECT_EQ(retries, 0);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -57,8 +57,22 @@ job_settings job_fixture::job() const {
 }
 
 const media_streams& job_fixture::media() {
-  static const media_streams streams = make_media(fresh_folder("kavrel-media-"), 1);
-  return streams;
+  // Made once per program and removed when it ends, whatever the tests found:
+  // the folder is owned before ffmpeg writes into it, so a failed make_media
+  // takes it away too.
+  struct owned_folder {
+    std::filesystem::path path;
+    ~owned_folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  struct owned_media {
+    owned_folder folder{fresh_folder("kavrel-media-")};
+    media_streams streams = make_media(folder.path, 1);
+  };
+  static const owned_media made;
+  return made.streams;
 }
 
 std::string job_fixture::video_page(const std::string& title_html, const std::string& audio_url,
