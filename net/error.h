@@ -26,7 +26,8 @@ class request_error : public error {
     cut,             // the connection broke during the answer
     short_body,      // the server ended its answer before it had sent what it announced
     bad_encoding,    // a compressed answer that cannot be decoded
-    unknown_encoding,  // an answer in a content encoding this program cannot decode (yet)
+    // an answer in a content encoding this program cannot decode (yet)
+    unknown_encoding,
     too_large,       // a page larger than any page is allowed to be
     error_status,    // an answer with an error status where a page was needed
     rate_limited,    // still refused for being asked too often, after the waits it was given

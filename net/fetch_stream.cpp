@@ -99,8 +99,7 @@ class stream_contract final : public try_receiver {
   // encoded, whose ranges would count encoded bytes, or its version could
   // never be shown to continue.
   try_request next_request() const {
-    if (!begun_ || encoded_ || starting_over_ || received_ == 0 || !version_.resumable())
-      return {};
+    if (!begun_ || encoded_ || starting_over_ || received_ == 0 || !version_.resumable()) return {};
     return {received_, version_.if_range()};
   }
 
@@ -203,10 +202,10 @@ class stream_contract final : public try_receiver {
   const std::string& url_;
   stream_sink& sink_;
   bool tries_left_ = false;
-  bool begun_ = false;       // the sink has begun a body
-  bool encoded_ = false;     // that body is content-encoded
-  std::uint64_t total_ = 0;  // its announced length
-  stream_version version_;  // of that body
+  bool begun_ = false;          // the sink has begun a body
+  bool encoded_ = false;        // that body is content-encoded
+  std::uint64_t total_ = 0;     // its announced length
+  stream_version version_;      // of that body
   std::uint64_t received_ = 0;  // decoded bytes the sink holds
   std::uint64_t wire_ = 0;      // bytes of the body received, as counted in total_
   std::uint64_t asked_from_ = 0;

@@ -39,7 +39,8 @@ enum class try_outcome {
   bad_address,      // an address that does not parse
   not_http,         // the peer does not speak HTTP
   bad_encoding,     // compressed data that is corrupt
-  unknown_encoding,  // a content encoding this program cannot decode
+  // a content encoding this program cannot decode
+  unknown_encoding,
   too_large,        // a page over its size limit
   other,
 };

@@ -51,8 +51,8 @@ std::vector<std::string> get_url(const std::string& url, const site_settings& si
   // An error page holds no links: read as a list it would pass for an empty
   // one, and the command would call a list that was never read all done.
   if (list.status >= 400)
-    throw request_error(request_error::failure::error_status, url,
-                        answered_with(list.status), list.status);
+    throw request_error(request_error::failure::error_status, url, answered_with(list.status),
+                        list.status);
   return read_list_links(list.body);
 }
 
