@@ -20,6 +20,7 @@ request_stage stage_of(request_error::failure kind) {
     case failure::no_length:
     case failure::bad_length:
     case failure::error_status:
+    case failure::rate_limited:
       return request_stage::answered;
     default:
       return request_stage::no_answer;
