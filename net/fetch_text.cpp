@@ -14,7 +14,9 @@ namespace {
 class text_receiver final : public try_receiver {
  public:
   text_receiver(text_answer& answer, const transfer_limits& limits, bool tries_left)
-      : body_(answer.body), retry_after_(answer.retry_after), limits_(limits),
+      : body_(answer.body),
+        retry_after_(answer.retry_after),
+        limits_(limits),
         tries_left_(tries_left) {}
 
   try_verdict on_answer(long status, const response_headers& headers) override {

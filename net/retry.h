@@ -19,7 +19,8 @@ enum class retry_reason {
   cut,             // the connection broke or the answer ended short
   server_error,    // the server answered 5xx
   restart,  // a resumed answer did not continue the stream: it is fetched again from its start
-  slow_down,  // the server refused for being asked too often: it is asked again after a longer wait
+  // The server refused for being asked too often: asked again after a longer wait.
+  slow_down,
 };
 
 // How one try of a request ended, in the transfer's own terms.

@@ -21,21 +21,21 @@ text_answer read_site_page(const std::string& url, const site_settings& site,
     }
     const std::string detail = "answered " + std::to_string(answer.status);
     if (patience.spent())
-      throw request_error(request_error::failure::rate_limited, url,
-                          detail + " (not waited for: an earlier page was refused through every wait)",
-                          answer.status);
+      throw request_error(
+          request_error::failure::rate_limited, url,
+          detail + " (not waited for: an earlier page was refused through every wait)",
+          answer.status);
     if (wait > schedule.most_waits) {
       patience.spend();
-      throw request_error(request_error::failure::rate_limited, url,
-                          detail + " (still refused after " + std::to_string(schedule.most_waits) +
-                              " waits)",
-                          answer.status);
+      throw request_error(
+          request_error::failure::rate_limited, url,
+          detail + " (still refused after " + std::to_string(schedule.most_waits) + " waits)",
+          answer.status);
     }
     const auto pause = back_off_wait(schedule, wait, answer.retry_after);
     if (on_retry)
-      on_retry({retry_reason::slow_down, url,
-                request_message(url, detail, request_stage::answered), wait, schedule.most_waits,
-                pause});
+      on_retry({retry_reason::slow_down, url, request_message(url, detail, request_stage::answered),
+                wait, schedule.most_waits, pause});
     site.limits.sleep(pause);
   }
 }

@@ -41,10 +41,10 @@ class MethodAv : public testing::job_fixture {
 
 // The line before wait number `wait` of a page the site refused with `status`.
 std::string slow_down_line(const std::string& url, long status, int wait, milliseconds pause) {
-  return retry_line({retry_reason::slow_down, url,
-                     request_message(url, "answered " + std::to_string(status),
-                                     request_stage::answered),
-                     wait, back_off_schedule{}.most_waits, pause});
+  return retry_line(
+      {retry_reason::slow_down, url,
+       request_message(url, "answered " + std::to_string(status), request_stage::answered), wait,
+       back_off_schedule{}.most_waits, pause});
 }
 
 // The site's own refusal page: no title, no streams.
@@ -180,8 +180,8 @@ TEST_F(MethodAv, ASiteAskingToSlowDownIsWaitedOutAndTheVideoDownloaded) {
     std::string lines;
     std::vector<std::pair<milliseconds, std::size_t>> expected_waits;
     for (std::size_t wait = 1; wait <= c.expected.size(); ++wait) {
-      lines += slow_down_line(site.url(path), c.status, static_cast<int>(wait),
-                              c.expected[wait - 1]);
+      lines +=
+          slow_down_line(site.url(path), c.status, static_cast<int>(wait), c.expected[wait - 1]);
       expected_waits.emplace_back(c.expected[wait - 1], wait);
     }
     EXPECT_TRUE(output.starts_with(lines + title + "_temp.mp3文件大小")) << output;

@@ -84,11 +84,10 @@ class RankTest : public testing::job_fixture {
                                      const std::vector<milliseconds>& pauses) {
     std::string lines;
     for (std::size_t wait = 1; wait <= pauses.size(); ++wait)
-      lines += retry_line({retry_reason::slow_down, url,
-                           request_message(url, "answered " + std::to_string(status),
-                                           request_stage::answered),
-                           static_cast<int>(wait), back_off_schedule{}.most_waits,
-                           pauses[wait - 1]});
+      lines += retry_line(
+          {retry_reason::slow_down, url,
+           request_message(url, "answered " + std::to_string(status), request_stage::answered),
+           static_cast<int>(wait), back_off_schedule{}.most_waits, pauses[wait - 1]});
     return lines;
   }
 
@@ -99,7 +98,8 @@ class RankTest : public testing::job_fixture {
     for (const auto& piece : pieces) {
       const auto at = text.find(piece, from);
       if (at == std::string::npos)
-        return ::testing::AssertionFailure() << "not found in order: " << piece << "\nin:\n" << text;
+        return ::testing::AssertionFailure() << "not found in order: " << piece << "\nin:\n"
+                                             << text;
       from = at + piece.size();
     }
     return ::testing::AssertionSuccess();
@@ -273,12 +273,11 @@ TEST_F(RankTest, ASiteAskingToSlowDownIsWaitedOutAndEveryVideoIsDownloaded) {
 
   const std::string output = console_text([&] { app().method_rank(1, 3, 1, 2); });
 
-  EXPECT_TRUE(in_order(output, {slow_down_lines(site.url(list), 412, {5s, 10s}),
-                                "first_temp.mp3文件大小",
-                                slow_down_lines(site.url("/video/av2"), 412, {5s, 10s, 20s}),
-                                "second_temp.mp3文件大小",
-                                slow_down_lines(site.url("/video/av3"), 429, {30s}),
-                                "third_temp.mp3文件大小"}));
+  EXPECT_TRUE(in_order(
+      output,
+      {slow_down_lines(site.url(list), 412, {5s, 10s}), "first_temp.mp3文件大小",
+       slow_down_lines(site.url("/video/av2"), 412, {5s, 10s, 20s}), "second_temp.mp3文件大小",
+       slow_down_lines(site.url("/video/av3"), 429, {30s}), "third_temp.mp3文件大小"}));
   EXPECT_TRUE(ends_with(output, std::string(done) + "\n")) << output;
   EXPECT_EQ(waits, (std::vector<milliseconds>{5s, 10s, 5s, 10s, 20s, 30s}));
   EXPECT_EQ(site.hits(list), 3u);
@@ -307,12 +306,11 @@ TEST_F(RankTest, ARefusalThatOutlastsTheWaitsCostsThatVideoAndLaterOnesGetOneTry
   const std::string output = console_text([&] { app().method_rank(1, 3, 1, 2); });
 
   const std::vector<milliseconds> shipped = {5s, 10s, 20s, 40s, 60s, 60s};
-  EXPECT_TRUE(in_order(output, {slow_down_lines(site.url("/video/av1"), 412, shipped),
-                                site.url("/video/av1"), "跳过第1个\n",
-                                site.url("/video/av2"), "跳过第2个\n",
-                                "third_temp.mp3文件大小",
-                                slow_down_lines(site.url("/video/av4"), 412, {5s}),
-                                "fourth_temp.mp3文件大小", "第[1, 2]个"}));
+  EXPECT_TRUE(in_order(
+      output, {slow_down_lines(site.url("/video/av1"), 412, shipped), site.url("/video/av1"),
+               "跳过第1个\n", site.url("/video/av2"), "跳过第2个\n", "third_temp.mp3文件大小",
+               slow_down_lines(site.url("/video/av4"), 412, {5s}), "fourth_temp.mp3文件大小",
+               "第[1, 2]个"}));
   EXPECT_TRUE(ends_with(output, std::string(done) + "第[1, 2]个下载失败！\n\n")) << output;
   EXPECT_EQ(output.find(slow_down_lines(site.url("/video/av2"), 429, {30s})), std::string::npos);
   std::vector<milliseconds> expected = shipped;

@@ -39,9 +39,9 @@ TEST(BackOff, DoublesHoldsAtTheLongestAndHonoursWhatTheServerAskedWithinIt) {
   }
   // However many waits a schedule allows, none overflows past the longest.
   EXPECT_EQ(back_off_wait(shipped, 200, std::nullopt), 60s);
-  EXPECT_EQ(back_off_wait({.first_wait = 90s, .longest_wait = 60s, .most_waits = 1}, 1,
-                          std::nullopt),
-            60s);
+  EXPECT_EQ(
+      back_off_wait({.first_wait = 90s, .longest_wait = 60s, .most_waits = 1}, 1, std::nullopt),
+      60s);
 }
 
 // Retry-After comes from the server: seconds or an HTTP date in any of its
