@@ -810,7 +810,9 @@ TEST_F(Downloader, JoinedFileFaultsAreSaidInChineseWithTheEnglishAsDetail) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     fs::create_directories(temp());
-    fs::copy_file(r.joined, temp() / "given.part", fs::copy_options::overwrite_existing);
+    // Removed first: mingw's copy_file does not overwrite.
+    fs::remove(temp() / "given.part");
+    fs::copy_file(r.joined, temp() / "given.part");
     job_result result{};
     const std::string output = console_text(
         [&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
@@ -827,7 +829,8 @@ TEST_F(Downloader, JoinedFileFaultsAreSaidInChineseWithTheEnglishAsDetail) {
   }
   // The same stand-in with a whole join: the job finishes, so the rows above
   // failed for what they hand over, not for the stand-in.
-  fs::copy_file(whole, temp() / "given.part", fs::copy_options::overwrite_existing);
+  fs::remove(temp() / "given.part");
+  fs::copy_file(whole, temp() / "given.part");
   const std::string output =
       console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;

@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
   if (arguments.size() < 2 || !arguments.back().starts_with(prefix)) return 100;
   const std::filesystem::path output =
       kavrel::platform::path_from_utf8(arguments.back().substr(prefix.size()));
+  // Removed first, as ffmpeg's -y replaces a file: mingw's copy_file does
+  // not overwrite.
   std::error_code error;
-  std::filesystem::copy_file("given.part", output,
-                             std::filesystem::copy_options::overwrite_existing, error);
+  std::filesystem::remove(output, error);
+  std::filesystem::copy_file("given.part", output, error);
   return error ? 101 : 0;
 }
