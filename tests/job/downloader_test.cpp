@@ -48,6 +48,13 @@ fs::path waiting_program() {
          ("waits_forever" KAVREL_EXECUTABLE_SUFFIX);
 }
 
+// The stand-in ffmpeg that writes the joined file a test prepared
+// (writes_given_join.cpp).
+fs::path given_join_program() {
+  const fs::path self = fs::absolute(fs::path(::testing::internal::GetArgvs().front()));
+  return self.parent_path() / ("writes_given_join" KAVREL_EXECUTABLE_SUFFIX);
+}
+
 class Downloader : public testing::job_fixture {
  protected:
   // A wait the job asked for, and the files in the download and temporary
@@ -844,6 +851,83 @@ TEST_F(Downloader, FfmpegThatCouldNotStartOrWasEndedMidJoinIsToldApart) {
     EXPECT_FALSE(fs::exists(download() / "clip.mp4.part"));
     fs::remove(temp() / "ffmpeg.pid");
   }
+}
+
+// Each finding of the joined-file check, through the job: the stand-in
+// ffmpeg hands the job a joined file made beforehand. The failure line says
+// it in Chinese, with the check's English words on the detail line below;
+// the streams are kept and nothing takes the finished file's place.
+TEST_F(Downloader, JoinedFileFaultsAreSaidInChineseWithTheEnglishAsDetail) {
+  // Served streams three seconds long; the joined files are made from the
+  // fixture's one-second streams, or from the three-second ones.
+  const testing::media_streams served = testing::make_media(work / "served", 3);
+  const fs::path made = work / "made";
+  fs::create_directories(made);
+  const auto join = [&](const std::string& name, const fs::path& video, const fs::path& audio,
+                        std::vector<std::string> maps) {
+    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y",
+                                          "-i", testing::host_path(video), "-i",
+                                          testing::host_path(audio), "-c", "copy"};
+    for (auto& map : maps) arguments.insert(arguments.end(), {"-map", map});
+    arguments.insert(arguments.end(), {"-f", "mp4", testing::host_path(made / name)});
+    const testing::run_result result = testing::run_and_capture(arguments);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return made / name;
+  };
+  const std::vector<std::string> both = {"0:v:0", "1:a:0"};
+  const fs::path whole = join("whole.mp4", served.video, served.audio, both);
+  std::ofstream(made / "empty.mp4", std::ios::binary).flush();
+  const std::string whole_bytes = read_file(whole);
+  std::ofstream(made / "cut.mp4", std::ios::binary) << whole_bytes.substr(0, whole_bytes.size() / 2);
+
+  struct row {
+    const char* name;
+    fs::path joined;
+    std::string reason, detail;
+  };
+  const std::vector<row> rows = {
+      {"empty", made / "empty.mp4", "混流后的文件缺少索引，没有写完", "the joined file has no index"},
+      {"cut in half", made / "cut.mp4", "混流后的文件不完整，在中途断了",
+       "the joined file is cut short: a box runs past its end"},
+      {"no audio track", join("video only.mp4", served.video, served.audio, {"0:v:0"}),
+       "混流后的文件里没有音频轨", "the joined file has no audio track"},
+      {"two video tracks",
+       join("two videos.mp4", served.video, served.audio, {"0:v:0", "0:v:0", "1:a:0"}),
+       "混流后的文件里有2条视频轨", "the joined file has 2 video tracks"},
+      {"tracks shorter than the streams", join("short.mp4", media().video, media().audio, both),
+       "视频轨只有1.0秒，应有3.0秒", "the video track is 1.0 s of 3.0 s"},
+  };
+  site.add({.path = "/audio.m4s", .body = read_file(served.audio)});
+  site.add({.path = "/video.m4s", .body = read_file(served.video)});
+  ffmpeg = given_join_program();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::create_directories(temp());
+    // Removed first: mingw's copy_file does not overwrite.
+    fs::remove(temp() / "given.part");
+    fs::copy_file(r.joined, temp() / "given.part");
+    job_result result{};
+    const std::string output = console_text(
+        [&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+    EXPECT_EQ(result, job_result::failed);
+    EXPECT_TRUE(output.ends_with("\n正在混流中。。。\n混流失败（" + r.reason +
+                                 "），已保留音视频文件：" +
+                                 platform::utf8_from_path(temp() / "clip_temp.mp4") + " 和 " +
+                                 platform::utf8_from_path(temp() / "clip_temp.mp3") +
+                                 "\n  详情：" + r.detail + "\n"))
+        << output;
+    EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp4") && fs::exists(temp() / "clip_temp.mp3"));
+    EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
+    EXPECT_FALSE(fs::exists(download() / "clip.mp4.part"));
+  }
+  // The same stand-in with a whole join: the job finishes, so the rows above
+  // failed for what they hand over, not for the stand-in.
+  fs::remove(temp() / "given.part");
+  fs::copy_file(whole, temp() / "given.part");
+  const std::string output =
+      console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
+  EXPECT_EQ(read_file(download() / "clip.mp4"), whole_bytes);
 }
 
 #ifndef _WIN32

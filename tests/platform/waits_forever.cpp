@@ -35,6 +35,8 @@ int wmain(int argc, wchar_t** argv) {
 #else
 #include <unistd.h>
 
+#include <csignal>
+
 namespace {
 int own_id() { return static_cast<int>(::getpid()); }
 void wait_forever() {
@@ -44,6 +46,9 @@ void wait_forever() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
+  // A signal a crash raises ends it as it ends a program that crashed, also
+  // where a sanitizer would catch it and exit in its own way.
+  std::signal(SIGSEGV, SIG_DFL);
 #endif
   namespace fs = std::filesystem;
   using namespace kavrel::platform;
