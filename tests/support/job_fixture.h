@@ -57,6 +57,7 @@ class job_fixture : public ::testing::Test {
   std::filesystem::path work;
   job_folders folders;
   transfer_limits limits = test_limits;
+  job_disk disk;  // the system's own unless a test sets its own
 
  private:
   std::optional<written_file> screen_;
