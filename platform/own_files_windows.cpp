@@ -83,8 +83,14 @@ std::FILE* create_own_file(const std::filesystem::path& path, bool exclusive,
   return nullptr;
 }
 
-// A character beyond the first 65536 takes two UTF-16 units, every other one.
+// Windows' names hold 255 UTF-16 units: a character beyond the first 65536
+// takes two, every other one. Under Wine the files are the host's, whose
+// names hold 255 bytes of UTF-8 (62 emoji are 124 units but 248 bytes): there
+// the bytes count, as on Linux.
 std::size_t name_units(std::string_view utf8_character) {
+  const bool under_wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (under_wine) return utf8_character.size();
   return utf8_character.size() == 4 ? 2 : 1;
 }
 

@@ -1,7 +1,12 @@
 #include "job/downloader.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+// winsock2.h before windows.h, as the stand-in site's sockets need it.
+#include <winsock2.h>
+//
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #endif
@@ -12,6 +17,7 @@
 #include <optional>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -723,8 +729,10 @@ TEST_F(Downloader, TitlesAreSavedUnderSafeNamesAndShortenedOnesAreSaid) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
 #ifdef _WIN32
-    const std::string& name = r.on_windows;
-    const bool cut = r.cut_on_windows;
+    // Under Wine the names are the host's, counted in bytes as on Linux.
+    const bool counts_bytes = platform::name_units("😀") == 4;
+    const std::string& name = counts_bytes ? r.on_linux : r.on_windows;
+    const bool cut = counts_bytes ? r.cut_on_linux : r.cut_on_windows;
 #else
     const std::string& name = r.on_linux;
     const bool cut = r.cut_on_linux;
@@ -829,20 +837,27 @@ TEST_F(Downloader, StreamThatCannotFitFailsSayingWhatItNeededAndLeavesNothing) {
 // What may stand at one of the job's names, planted there before the job.
 enum class planted { link, pipe, folder };
 
-void plant(planted what, const fs::path& at, const fs::path& outside) {
+// Whether it could be planted: Windows has no pipe in a folder, and Wine
+// makes no symbolic link (it says it made one, and nothing is there).
+bool plant(planted what, const fs::path& at, const fs::path& outside) {
+  std::error_code ignored;
   switch (what) {
     case planted::link:
+#ifdef _WIN32
+      CreateSymbolicLinkW(at.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+#else
       fs::create_symlink(outside, at);
-      return;
+#endif
+      return fs::is_symlink(fs::symlink_status(at, ignored));
     case planted::pipe:
 #ifndef _WIN32
-      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      return ::mkfifo(at.c_str(), 0600) == 0;
 #endif
-      return;
+      return false;
     case planted::folder:
-      fs::create_directory(at);
-      return;
+      return fs::create_directory(at);
   }
+  return false;
 }
 
 // A link, a pipe or a folder at one of the job's names is never written
@@ -859,14 +874,16 @@ TEST_F(Downloader, WhateverStandsAtOurNamesIsNeitherWrittenThroughNorWaitedOn) {
     std::optional<std::error_code> refused;  // unset: the job finishes
   };
   const std::error_code link = platform::own_file_refusal::link;
+#ifndef _WIN32
   const std::error_code not_a_file = platform::own_file_refusal::not_a_file;
+#endif
   const std::error_code folder = std::make_error_code(std::errc::is_a_directory);
   const std::vector<row> rows = {
-#ifndef _WIN32
       {"link at the audio stream", planted::link, "temp/clip_temp.mp3", link},
       {"link at the video stream", planted::link, "temp/clip_temp.mp4", link},
       {"link at the finished file", planted::link, "clip.mp4", std::nullopt},
       {"link at the old joined name", planted::link, "clip.mp4.part", std::nullopt},
+#ifndef _WIN32
       {"pipe at the audio stream", planted::pipe, "temp/clip_temp.mp3", not_a_file},
       {"pipe at the video stream", planted::pipe, "temp/clip_temp.mp4", not_a_file},
       {"pipe at the finished file", planted::pipe, "clip.mp4", std::nullopt},
@@ -885,7 +902,10 @@ TEST_F(Downloader, WhateverStandsAtOurNamesIsNeitherWrittenThroughNorWaitedOn) {
     fs::create_directories(temp());
     std::ofstream(outside) << "outside";
     const fs::path at = (download() / r.at).make_preferred();
-    plant(r.what, at, outside);
+    if (!plant(r.what, at, outside)) {
+      std::printf("not planted, this system makes none: %s\n", r.name);
+      continue;
+    }
     const std::size_t hits = site.hits("/audio.m4s");
     std::optional<file_error> failed;
     job_result result{};
@@ -928,15 +948,10 @@ TEST_F(Downloader, EachRunJoinsUnderANameOfItsOwn) {
   first.claim_joining();
   EXPECT_TRUE(is_joining_name(platform::utf8_from_path(first.joining.filename()), "clip"));
   EXPECT_EQ(fs::symlink_status(first.joining).type(), fs::file_type::regular);
-  std::vector<planted> kinds = {planted::folder};
-#ifndef _WIN32
-  kinds.push_back(planted::pipe);
-  kinds.push_back(planted::link);
-#endif
-  for (const planted what : kinds) {
+  for (const planted what : {planted::folder, planted::pipe, planted::link}) {
     stream_files next(folders, "clip");
     const fs::path taken = next.joining;
-    plant(what, taken, first.joining);
+    if (!plant(what, taken, first.joining)) continue;
     next.claim_joining();
     EXPECT_NE(next.joining, taken);
     EXPECT_NE(next.joining, first.joining);

@@ -60,6 +60,12 @@ const outcome& on_this_system(const title_row& row) {
 #endif
 
 TEST(FileNameRule, TitleBecomesTheNameOfItsFilesOrStopsTheJob) {
+  // Windows counts a name in UTF-16 units; under Wine the names are the
+  // host's, counted in bytes as on Linux.
+  const bool windows_counts_bytes = platform::name_units("😀") == 4;
+  const auto long_row = [&](std::string title, outcome on_linux, outcome on_windows) {
+    return title_row{std::move(title), on_linux, windows_counts_bytes ? on_linux : on_windows};
+  };
   const std::vector<title_row> rows = {
       {"Plain title", kept("Plain title"), kept("Plain title")},
       {"中文 标题：第1集（上）", kept("中文 标题：第1集（上）"), kept("中文 标题：第1集（上）")},
@@ -90,12 +96,12 @@ TEST(FileNameRule, TitleBecomesTheNameOfItsFilesOrStopsTheJob) {
       // Longer than a name may be with its longest ending (".mp4.<8 hex>.part",
       // 18 bytes or units): cut at a character's end, 255 bytes on Linux,
       // 255 UTF-16 units on Windows.
-      {repeated("😀", 62), cut_to(repeated("😀", 59)), kept(repeated("😀", 62))},
-      {repeated("标题😀", 40), cut_to(repeated("标题😀", 23) + "标题"),
-       kept(repeated("标题😀", 40))},
+      long_row(repeated("😀", 62), cut_to(repeated("😀", 59)), kept(repeated("😀", 62))),
+      long_row(repeated("标题😀", 40), cut_to(repeated("标题😀", 23) + "标题"),
+               kept(repeated("标题😀", 40))),
       {repeated("x", 237), kept(repeated("x", 237)), kept(repeated("x", 237))},
       {repeated("x", 238), cut_to(repeated("x", 237)), cut_to(repeated("x", 237))},
-      {repeated("视", 300), cut_to(repeated("视", 79)), cut_to(repeated("视", 237))},
+      long_row(repeated("视", 300), cut_to(repeated("视", 79)), cut_to(repeated("视", 237))),
       {repeated("\t", 300) + "short", kept("short"), kept("short")},
       // Device names, with or without an ending, in any case.
       {"CON", kept("CON"), refused(name_refusal::device)},
