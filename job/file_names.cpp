@@ -24,7 +24,7 @@ std::size_t next_character(std::string_view text, char32_t& code_point) {
   std::size_t length = 1;
   if (lead >= 0xF0 && lead <= 0xF4)
     length = 4;
-  else if (lead >= 0xE0)
+  else if (lead >= 0xE0 && lead <= 0xEF)
     length = 3;
   else if (lead >= 0xC2 && lead <= 0xDF)
     length = 2;

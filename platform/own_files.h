@@ -3,6 +3,7 @@
 // Kavrel's own files in its folders: made so that whatever else stands at
 // their names is never written through or waited on.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
