@@ -1,5 +1,6 @@
 #include "job/stream_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
