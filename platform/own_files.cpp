@@ -35,7 +35,11 @@ std::error_code make_error_code(own_file_refusal refusal) {
 std::optional<std::uintmax_t> free_space(const std::filesystem::path& folder) {
   std::error_code error;
   const std::filesystem::space_info space = std::filesystem::space(folder, error);
-  if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+  // Some file systems (network and virtual ones) answer with no size at all:
+  // that says nothing of the room they have.
+  constexpr auto unknown = static_cast<std::uintmax_t>(-1);
+  if (error || space.available == unknown || space.capacity == 0 || space.capacity == unknown)
+    return std::nullopt;
   return space.available;
 }
 
