@@ -4,11 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/error_text.h"
 #include "job/console.h"
 #include "job/downloader.h"
 #include "job/retry_line.h"
 #include "net/error.h"
 #include "site/ranking.h"
+#include "platform/error.h"
 #include "site/video_page.h"
 
 namespace kavrel {
@@ -23,6 +25,20 @@ std::string position_list(const std::vector<std::size_t>& positions) {
     text += std::to_string(positions[i]);
   }
   return text + "]";
+}
+
+// One video of a list. A disk too full for it fails that video alone: the
+// list goes on (the next video may be smaller, and the job left nothing of
+// this one behind), and the reason is shown where the list's lines are.
+job_result download_in_list(const video_page_result& video, const job_settings& job,
+                            console& out) {
+  try {
+    return downloader(video.title, *video.audio_url, *video.video_url, job, out);
+  } catch (const no_space_error& error) {
+    if (out.line_open()) out.write("\n");
+    out.write(error_report(error));
+    return job_result::failed;
+  }
 }
 
 // Page and list reads happen between jobs, when no progress line is open.
@@ -70,8 +86,7 @@ void commands::method_rank(int a, int b, int c, int d) {
       continue;
     }
     const bool streams_found = result.audio_url && result.video_url;
-    if (!streams_found || downloader(result.title, *result.audio_url, *result.video_url, job_,
-                                     out_) == job_result::failed)
+    if (!streams_found || download_in_list(result, job_, out_) == job_result::failed)
       fail.push_back(position);
   }
   if (!refused.empty())

@@ -1,5 +1,6 @@
 #include "app/error_text.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "platform/advice.h"
 #include "platform/error.h"
 #include "platform/file_names.h"
+#include "platform/own_files.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -77,6 +79,26 @@ std::string file_step(file_error::operation step) {
   return "无法写入文件";
 }
 
+// Bytes as the size lines show them: "12.34 MB".
+std::string megabytes(std::uintmax_t bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+std::string no_space_sentence(const no_space_error& error) {
+  return "磁盘空间不够：这个视频的一个数据流需要 " + megabytes(error.needed()) +
+         "，磁盘上只有 " + megabytes(error.free()) +
+         " 可用，这个视频没有下载完（没下完的文件已删除），请腾出空间后再试。";
+}
+
+// What stands at the name of one of Kavrel's own files, where it will not write.
+std::string own_file_reason(std::error_code code) {
+  if (code == platform::own_file_refusal::link)
+    return "那里有一个同名的链接，Kavrel 不会顺着它写到别处，请移走它后再试。";
+  return "那里有一个同名的特殊文件（管道、设备或套接字），Kavrel 不会往里写，请移走它后再试。";
+}
+
 // Why, and what to do, from the system's error code. Compared with the
 // portable conditions, which each system's own codes map to.
 std::string file_reason(std::error_code code) {
@@ -90,7 +112,8 @@ std::string file_reason(std::error_code code) {
     return "磁盘是只读的，请在可以写入的文件夹里启动 Kavrel。";
   if (code == errc::file_exists || code == errc::not_a_directory)
     return "路径上有一个同名的文件挡住了文件夹，请移走它后再试。";
-  if (code == errc::is_a_directory) return "那里已经有一个同名的文件夹，请移走它后再试。";
+  if (code == errc::is_a_directory)
+    return "要保存视频文件的地方有一个同名的文件夹挡着，请移走它后再试。";
   if (code == errc::io_error) return "磁盘读写出错，请检查磁盘后再试。";
   return "请检查磁盘空间和文件夹权限后再试。";
 }
@@ -100,7 +123,11 @@ std::string file_reason(std::error_code code) {
 std::string error_sentence(const std::exception& error) {
   if (const auto* request = dynamic_cast<const request_error*>(&error))
     return request_sentence(*request);
+  if (const auto* full = dynamic_cast<const no_space_error*>(&error))
+    return no_space_sentence(*full);
   if (const auto* file = dynamic_cast<const file_error*>(&error)) {
+    if (file->code().category() == platform::own_file_category())
+      return file_step(file->step()) + "，" + own_file_reason(file->code());
     // The system would not keep the name: the title is the cause, not the disk.
     if (file->code().category() == platform::file_name_category())
       return file_step(file->step()) + "，" +

@@ -35,6 +35,24 @@ std::string refusal_line(std::string_view stream, long status, const std::string
          url + "\n";
 }
 
+std::string shortened_line(const std::string& name) {
+  return "视频标题太长，文件名已缩短为：" + name + ".mp4\n";
+}
+
+// The video stream, after the audio. When it cannot fit, the audio stream is
+// of no use either (a later run fetches both again) and its room may be
+// what the next video needs: neither is left behind.
+stream_result down_or_free_the_disk(const std::string& mp4, const stream_files& files,
+                                    const job_settings& settings, console& out) {
+  try {
+    return down(mp4, files, "mp4", settings, out);
+  } catch (const no_space_error&) {
+    std::error_code ignored;
+    std::filesystem::remove(files.audio, ignored);
+    throw;
+  }
+}
+
 }  // namespace
 
 job_result downloader(const std::string& title, const std::string& mp3, const std::string& mp4,
@@ -42,12 +60,13 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
   if (settings.listener.started) settings.listener.started();
   create_folders(settings.folders);
   const auto start = std::chrono::steady_clock::now();
-  const stream_files files(settings.folders, title);
+  stream_files files(settings.folders, title);
   files.check_names();
+  if (files.shortened) out.write(shortened_line(files.name));
   const job_listener& listener = settings.listener;
   const stream_result audio = down(mp3, files, "mp3", settings, out);
   if (listener.stream_ended) listener.stream_ended(job_stream::audio, audio.fetched());
-  const stream_result video = down(mp4, files, "mp4", settings, out);
+  const stream_result video = down_or_free_the_disk(mp4, files, settings, out);
   if (listener.stream_ended) listener.stream_ended(job_stream::video, video.fetched());
 
   if (!audio.fetched() || !video.fetched()) {
@@ -56,6 +75,7 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
     if (!video.fetched()) out.write(refusal_line("视频流", video.status, mp4));
     return job_result::failed;
   }
+  files.claim_joining();
   if (listener.join_started) listener.join_started();
   const bool joined =
       mainmux(files, settings.ffmpeg, out, settings.limits.sleep, settings.join_wait);

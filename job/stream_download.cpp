@@ -1,9 +1,11 @@
 #include "job/stream_download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "job/console.h"
 #include "job/progress.h"
@@ -11,7 +13,7 @@
 #include "job/stream_files.h"
 #include "net/http.h"
 #include "platform/error.h"
-#include "platform/platform.h"
+#include "platform/own_files.h"
 
 namespace kavrel {
 
@@ -31,9 +33,14 @@ std::error_code system_reason(int number = errno) {
 // Writes one stream's body to its file and its progress to the console.
 class stream_to_file final : public stream_sink {
  public:
-  stream_to_file(std::filesystem::path path, std::string_view base_name, std::string_view type,
+  stream_to_file(const stream_files& files, std::string_view type, const job_disk& disk,
                  console& out)
-      : path_(std::move(path)), base_name_(base_name), type_(type), out_(out) {}
+      : path_(files.stream(type)),
+        folder_(files.temp_folder),
+        base_name_(files.base_name),
+        type_(type),
+        disk_(disk),
+        out_(out) {}
 
   void begin(std::uint64_t announced, bool counted_encoded) override {
     const bool first = !begun_;
@@ -54,12 +61,16 @@ class stream_to_file final : public stream_sink {
         out_.write(size_line(base_name_, type_, announced_));
       }
     }
-    open_file("wb");
+    open_file();
+    check_room();
   }
 
   void write(std::string_view bytes, std::uint64_t progress) override {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size())
-      throw file_error(file_error::operation::write_file, path_, system_reason());
+    const bool written = disk_.write
+                             ? disk_.write(file_.get(), bytes)
+                             : std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) ==
+                                   bytes.size();
+    if (!written) fail_writing(errno);
     show_pieces(bytes.size(), progress);
   }
 
@@ -84,15 +95,44 @@ class stream_to_file final : public stream_sink {
     const bool flushed = std::fflush(file) == 0;
     const int flush_errno = errno;
     const bool closed = std::fclose(file) == 0;
-    if (!flushed || !closed)
-      throw file_error(file_error::operation::write_file, path_,
-                       system_reason(flushed ? errno : flush_errno));
+    if (!flushed || !closed) fail_writing(flushed ? errno : flush_errno);
   }
 
-  void open_file(const char* mode) {
-    file_.reset(platform::open_file(path_, mode));
-    if (!file_) throw file_error(file_error::operation::create_file, path_, system_reason());
+  // Our own file, whatever stands at its name: a link, a folder, a pipe or
+  // a device there is refused, never written through or waited on.
+  void open_file() {
+    std::error_code error;
+    file_.reset(platform::create_own_file(path_, false, error));
+    if (!file_) throw file_error(file_error::operation::create_file, path_, error);
     std::setvbuf(file_.get(), nullptr, _IOFBF, file_buffer_size);
+  }
+
+  // A stream that cannot fit is not begun: it would fill the disk and fail
+  // all the same, with every later video behind it. The file was opened
+  // first, emptying what an earlier try left, so that its room is counted.
+  void check_room() {
+    free_ = disk_.free_space ? disk_.free_space(folder_) : platform::free_space(folder_);
+    if (free_ && announced_ > *free_) {
+      discard();
+      throw no_space_error(path_, announced_, *free_);
+    }
+  }
+
+  // A stream that did not fit can never be resumed (a later run starts its
+  // streams over): what it wrote is removed, so that the space it holds
+  // does not fail the next video too.
+  [[noreturn]] void fail_writing(int number) {
+    const std::error_code reason = system_reason(number);
+    if (reason != std::errc::no_space_on_device)
+      throw file_error(file_error::operation::write_file, path_, reason);
+    discard();
+    throw no_space_error(path_, announced_, std::min<std::uintmax_t>(free_.value_or(received_), received_));
+  }
+
+  void discard() {
+    if (std::FILE* file = file_.release()) std::fclose(file);
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
   }
 
   // One update per whole piece of chunk_size bytes, however the network cut
@@ -110,20 +150,22 @@ class stream_to_file final : public stream_sink {
     last_shown_ = count;
   }
 
-  std::filesystem::path path_;
+  std::filesystem::path path_, folder_;
   std::string_view base_name_, type_;
+  const job_disk& disk_;
   console& out_;
   file_handle file_;
   bool begun_ = false;
   bool encoded_ = false;
   std::uint64_t announced_ = 0, received_ = 0, last_shown_ = 0;
+  std::optional<std::uintmax_t> free_;
 };
 
 }  // namespace
 
 stream_result down(const std::string& url, const stream_files& files, std::string_view type,
                    const job_settings& settings, console& out) {
-  stream_to_file file(files.stream(type), files.base_name, type, out);
+  stream_to_file file(files, type, settings.disk, out);
   // A progress line may be open: the retry line starts on a line of its own.
   const stream_outcome outcome =
       fetch_stream(url, settings.stream_headers, file, settings.limits,

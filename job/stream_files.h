@@ -8,14 +8,18 @@
 
 namespace kavrel {
 
-// The files of one video's job, named once: the two stream files in the temp
-// folder ("T_temp.mp3", "T_temp.mp4"), the finished file in the download
-// folder ("T.mp4") and the name it is joined under until it is whole
-// ("T.mp4.part", beside it: a name no finished file has).
+// The files of one video's job, named once from its title (the name of
+// job/file_names.h, "T"): the two stream files in the temp folder
+// ("T_temp.mp3", "T_temp.mp4"), the finished file in the download folder
+// ("T.mp4") and the name it is joined under until it is whole, beside it:
+// "T.mp4.<8 hex digits>.part", a name no finished file has and that no
+// other run joins into (see claim_joining).
 struct stream_files {
-  stream_files(const job_folders& folders, const std::string& title);
+  stream_files(const job_folders& folders, std::string_view title);
 
-  std::string base_name;  // title + "_temp", as the size lines show it
+  std::string name;        // the title as the files' name
+  bool shortened = false;  // cut to fit this system's longest name
+  std::string base_name;   // name + "_temp", as the size lines show it
   std::filesystem::path temp_folder;
   std::filesystem::path audio, video, finished, joining;
   // The names ffmpeg is given, run in the temp folder: both inputs by name,
@@ -28,12 +32,22 @@ struct stream_files {
   // The stream file of `type`: "mp3" for the audio, "mp4" for the video.
   const std::filesystem::path& stream(std::string_view type) const;
 
-  // Throws file_error, with the refusal of platform/file_names.h as its
-  // code, for the first of the four files that this system would not keep
-  // under its name (on Windows: a device name such as CON or NUL, dots or
-  // spaces at the end, a character it refuses), before anything is fetched:
-  // the join would look for them under that name.
+  // Throws file_error, before anything is fetched, for the first of the
+  // files that cannot be made under its name: one this system would not
+  // keep (on Windows: a device name such as CON or NUL, dots or spaces at
+  // the end, a character it refuses; the refusal of platform/file_names.h
+  // is its code), and a folder standing where the finished file goes.
   void check_names() const;
+
+  // Makes the joined file's name this run's own: creates it, empty, where
+  // nothing stood, choosing another name while one is taken (a run killed
+  // mid-join may have left its file, and its ffmpeg may still write it), so
+  // that no other run's file is ever joined into or taken for ours. Throws
+  // file_error when none can be made.
+  void claim_joining();
+
+ private:
+  void name_joining(const std::filesystem::path& download_folder);
 };
 
 }  // namespace kavrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,22 @@ class file_error : public error {
   operation step_;
   std::filesystem::path path_;
   std::error_code code_;
+};
+
+// A file that did not fit on its disk (std::errc::no_space_on_device): how
+// many bytes it needed in all and how many were free for it when it began.
+class no_space_error : public file_error {
+ public:
+  no_space_error(std::filesystem::path path, std::uintmax_t needed, std::uintmax_t free);
+
+  std::uintmax_t needed() const { return needed_; }
+  std::uintmax_t free() const { return free_; }
+  // The file error's sentence with both sizes after it.
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+  std::uintmax_t needed_, free_;
 };
 
 }  // namespace kavrel

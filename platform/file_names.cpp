@@ -2,13 +2,9 @@
 
 #include <string>
 
-#include "platform/file_names_system.h"
-
 namespace kavrel::platform {
 
 namespace {
-
-constexpr std::string_view removed_from_titles = "\\/:*?\"<>|";
 
 class file_name_error_category : public std::error_category {
  public:
@@ -29,16 +25,6 @@ class file_name_error_category : public std::error_category {
 };
 
 }  // namespace
-
-std::string file_name_from_title(std::string_view title) {
-  std::string kept;
-  kept.reserve(title.size());
-  for (const char c : title)
-    if (removed_from_titles.find(c) == std::string_view::npos &&
-        !detail::dropped_on_this_system(static_cast<unsigned char>(c)))
-      kept.push_back(c);
-  return kept;
-}
 
 const std::error_category& file_name_category() {
   static const file_name_error_category category;

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "net/http.h"
-#include "platform/file_names.h"
 #include "site/address.h"
 #include "site/text_scan.h"
 
@@ -29,6 +28,17 @@ struct object_deleter {
 struct text_deleter {
   void operator()(xmlChar* text) const { xmlFree(text); }
 };
+
+// The title as the site's users have always had it in a file name: without
+// the nine characters that no name may hold on Windows.
+std::string without_reserved_characters(std::string_view title) {
+  constexpr std::string_view reserved = "\\/:*?\"<>|";
+  std::string kept;
+  kept.reserve(title.size());
+  for (const char c : title)
+    if (reserved.find(c) == std::string_view::npos) kept.push_back(c);
+  return kept;
+}
 
 std::vector<stream_pattern> patterns_for(auto ids) {
   std::vector<stream_pattern> patterns;
@@ -172,8 +182,7 @@ std::string video_page_address(std::string_view origin, std::string_view av) {
 video_page_result read_video_page(std::string_view html, untitled_counter& untitled) {
   video_page_result result;
   const auto title = find_title(html);
-  // From here on the title is the name of the video's files, used unchanged.
-  result.title = platform::file_name_from_title(title ? *title : untitled.next_name());
+  result.title = without_reserved_characters(title ? *title : untitled.next_name());
   result.audio_url = match_url(audio_patterns(), html);
   result.video_url = match_url(video_patterns(), html);
   return result;

@@ -12,8 +12,9 @@
 
 namespace kavrel {
 
-// What a video page yields: a title fit to be a file name and the addresses
-// of the two streams, each possibly missing.
+// What a video page yields: its title without the nine characters
+// \ / : * ? " < > | (the job makes its file names from it) and the
+// addresses of the two streams, each possibly missing.
 struct video_page_result {
   std::string title;
   std::optional<std::string> audio_url;

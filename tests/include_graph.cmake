@@ -4,6 +4,8 @@
 #   media/    nothing of net/, site/, job/ or app/ (platform/ only)
 #   job/      nothing of site/ or app/ (media/ is how it reads a joined file)
 #   platform/ nothing of net/, site/, media/, job/ or app/
+#   site/     of platform/ only its errors (platform/error.h): file names
+#             are made in job/
 # when two folders include each other (a cycle), and when a header of net/
 # includes libcurl's (the transfer library stays inside net/'s .cpp files).
 cmake_minimum_required(VERSION 3.25)
@@ -30,6 +32,10 @@ foreach(folder IN LISTS folders)
         continue()
       endif()
       list(APPEND uses_${folder} ${used})
+      if(folder STREQUAL "site" AND used STREQUAL "platform" AND NOT line MATCHES "\"platform/error\\.h\"")
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+        list(APPEND broken "${shown} includes more of platform/ than its errors (site/ may not)")
+      endif()
       if(used IN_LIST forbidden_${folder})
         file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
         list(APPEND broken "${shown} includes ${used}/ (${folder}/ may not)")

@@ -62,17 +62,13 @@ TEST_F(MethodAv, DownloadsTheVideoOfTheTypedNumber) {
   EXPECT_EQ(site.requests().front().target, "/video/av170001");
 }
 
-// A tab in the title stays in the file's name on Linux; Windows can hold
-// none in a name, so there the video is saved under the title without it.
+// A tab in the title is no part of a name on any system (Windows can hold
+// none): the video is saved under the title without it.
 TEST_F(MethodAv, TitleWithATabIsSavedOnEverySystem) {
   add_streams();
   add_video_page("170003", "<span class=\"tit\">Tab\there</span>", site.url("/audio.m4s"),
                  site.url("/video.m4s"));
-#ifdef _WIN32
   const std::string name = "Tabhere";
-#else
-  const std::string name = "Tab\there";
-#endif
   const std::string output = console_text([&] { app().method_av("170003"); });
   EXPECT_NE(output.find(name + "_temp.mp3文件大小"), std::string::npos) << output;
   EXPECT_NE(output.find("混流完成！！！\n下载完成！用时"), std::string::npos) << output;

@@ -176,6 +176,41 @@ TEST_F(RankTest, StreamRefusedWhenResumedCountsAsAFailureAndTheBatchGoesOn) {
   EXPECT_EQ(site.hits("/expiring.m4s"), 2u);
 }
 
+// A video too big for the disk is that video's failure, first in the list
+// too: the reason is shown among the list's lines, nothing of it is left to
+// fill the disk, the batch goes on and its summary counts it.
+TEST_F(RankTest, AVideoTooBigForTheDiskFailsAloneAndTheBatchGoesOn) {
+  add_streams();
+  const std::string petabyte = "1000000000000000";
+  site.add({.path = "/huge.m4s",
+            .headers = {{"Content-Length", petabyte}},
+            .body = testing::read_file(media().video)});
+  add_video_page("1", "<span class=\"tit\">too big</span>", site.url("/audio.m4s"),
+                 site.url("/huge.m4s"));
+  add_good_video("2", "second");
+  add_good_video("3", "third");
+  add_list({site.url("/video/av1"), site.url("/video/av2"), site.url("/video/av3")});
+
+  testing::written_file report;
+  const std::string output = console_text(
+      [&] { run_reporting_errors([&] { app().method_rank(1, 3, 1, 2); }, out(), report.get()); });
+
+  EXPECT_EQ(report.take(), "");
+  const fs::path stream = temp() / "too big_temp.mp4";
+  EXPECT_NE(output.find("\n出错了：磁盘空间不够：这个视频的一个数据流需要 953674316.41 MB，"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("  详情：cannot write " + platform::utf8_from_path(stream)),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(ends_with(output, std::string(done) + "第[1]个下载失败！\n\n")) << output;
+  expect_finished("second");
+  expect_finished("third");
+  EXPECT_FALSE(fs::exists(temp() / "too big_temp.mp3"));
+  EXPECT_FALSE(fs::exists(stream));
+  EXPECT_FALSE(fs::exists(download() / "too big.mp4"));
+}
+
 TEST_F(RankTest, AnEmptyListSaysAllIsDone) {
   add_list({});
   EXPECT_EQ(console_text([&] { app().method_rank(1, 3, 1, 2); }), std::string(done) + "\n");

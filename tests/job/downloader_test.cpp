@@ -1,18 +1,28 @@
 #include "job/downloader.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+// winsock2.h before windows.h, as the stand-in site's sockets need it.
+#include <winsock2.h>
+//
+#include <windows.h>
+#else
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <memory>
+#include <optional>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -22,6 +32,7 @@
 #include "job/stream_files.h"
 #include "net/error.h"
 #include "platform/error.h"
+#include "platform/own_files.h"
 #include "platform/platform.h"
 #include "support/job_fixture.h"
 #include "support/processes.h"
@@ -82,6 +93,23 @@ class Downloader : public testing::job_fixture {
     return names;
   }
 
+  // Whether `name` is one of the joined file's names for this title:
+  // "<title>.mp4.<8 hex digits>.part".
+  static bool is_joining_name(const std::string& name, const std::string& title) {
+    const std::string start = title + ".mp4.";
+    return name.size() == start.size() + 8 + 5 && name.starts_with(start) &&
+           name.ends_with(".part") &&
+           name.substr(start.size(), 8).find_first_not_of("0123456789abcdef") == std::string::npos;
+  }
+
+  // Every file left in the download folder whose name ends in ".part".
+  std::vector<std::string> partial_files() const {
+    std::vector<std::string> found;
+    for (const std::string& name : names_in(download()))
+      if (name.ends_with(".part")) found.push_back(name);
+    return found;
+  }
+
   job_result run(const std::string& title, const std::string& audio, const std::string& video) {
     waits.clear();
     return downloader(title, audio, video, job(), out());
@@ -106,16 +134,17 @@ class Downloader : public testing::job_fixture {
     // One wait once the join made the joined file (still under its
     // temporary name), a second long, before it is put in place and the
     // stream files are removed: the last the job asks for.
-    const auto holds = [](const std::vector<std::string>& names, const std::string& name) {
-      return std::find(names.begin(), names.end(), name) != names.end();
+    const auto holds = [&](const std::vector<std::string>& names) {
+      return std::any_of(names.begin(), names.end(),
+                         [&](const std::string& name) { return is_joining_name(name, title); });
     };
     ASSERT_FALSE(waits.empty());
     EXPECT_EQ(waits.back().length, std::chrono::seconds(1));
-    EXPECT_TRUE(holds(waits.back().downloaded, title + ".mp4.part"));
+    EXPECT_TRUE(holds(waits.back().downloaded));
     EXPECT_EQ(waits.back().temporary,
               (std::vector<std::string>{title + "_temp.mp3", title + "_temp.mp4"}));
     for (std::size_t i = 0; i + 1 < waits.size(); ++i)
-      EXPECT_FALSE(holds(waits[i].downloaded, title + ".mp4.part")) << "a wait after the join, " << i;
+      EXPECT_FALSE(holds(waits[i].downloaded)) << "a wait after the join, " << i;
     const fs::path finished = download() / platform::path_from_utf8(title + ".mp4");
     EXPECT_EQ(testing::probe_stream_types(finished), (std::vector<std::string>{"video", "audio"}));
     EXPECT_FALSE(fs::exists(temp() / platform::path_from_utf8(title + "_temp.mp4")));
@@ -332,7 +361,7 @@ TEST_F(Downloader, CorruptStreamFailsTheJoinAndKeepsTheStreamsAndTheEarlierFile)
   EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp3"));
   EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp4"));
   EXPECT_EQ(read_file(download() / "clip.mp4"), "earlier finished file");
-  EXPECT_FALSE(fs::exists(download() / "clip.mp4.part"));
+  EXPECT_EQ(partial_files(), std::vector<std::string>{});
 }
 
 TEST_F(Downloader, EncodedAndRedirectedStreamsArriveWhole) {
@@ -783,14 +812,52 @@ TEST_F(Downloader, FileSystemFailuresNameThePath) {
     EXPECT_EQ(error.path(), temp());
   }
   fs::remove(download());
+}
 
-  // A title longer than a file name may be.
-  const std::string long_title(300, 'x');
-  try {
-    console_text([&] { run(long_title, site.url("/audio.m4s"), site.url("/video.m4s")); });
-    ADD_FAILURE() << "no error";
-  } catch (const file_error& error) {
-    EXPECT_EQ(error.path(), temp() / (long_title + "_temp.mp3"));
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// What a title is saved as, through the job: controls and bidirectional
+// controls never reach a name or a size line, and a title too long for a
+// name (255 bytes on Linux, 255 UTF-16 units on Windows, with the longest
+// ending) is cut at a character's end and said before the first size line.
+TEST_F(Downloader, TitlesAreSavedUnderSafeNamesAndShortenedOnesAreSaid) {
+  add_streams();
+  struct row {
+    const char* name;
+    std::string title;
+    std::string on_linux, on_windows;  // the name used
+    bool cut_on_linux, cut_on_windows;
+  };
+  const std::vector<row> rows = {
+      {"62 emoji", repeated("😀", 62), repeated("😀", 59), repeated("😀", 62), true, false},
+      {"80 mixed characters", repeated("标题😀", 40), repeated("标题😀", 23) + "标题",
+       repeated("标题😀", 40), true, false},
+      {"300 letters", repeated("x", 300), repeated("x", 237), repeated("x", 237), true, true},
+      {"a right-to-left override", "发票\u202Egnp.exe", "发票gnp.exe", "发票gnp.exe", false,
+       false},
+      {"a line break", "第一行\r\n第二行", "第一行第二行", "第一行第二行", false, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+#ifdef _WIN32
+    // Under Wine the names are the host's, counted in bytes as on Linux.
+    const bool counts_bytes = platform::name_units("😀") == 4;
+    const std::string& name = counts_bytes ? r.on_linux : r.on_windows;
+    const bool cut = counts_bytes ? r.cut_on_linux : r.cut_on_windows;
+#else
+    const std::string& name = r.on_linux;
+    const bool cut = r.cut_on_linux;
+#endif
+    const std::string output =
+        console_text([&] { run(r.title, site.url("/audio.m4s"), site.url("/video.m4s")); });
+    const std::string said = cut ? "视频标题太长，文件名已缩短为：" + name + ".mp4\n" : "";
+    ASSERT_TRUE(output.starts_with(said)) << output;
+    expect_finished(name, output.substr(said.size()));
+    fs::remove(download() / platform::path_from_utf8(name + ".mp4"));
   }
 }
 
@@ -930,6 +997,227 @@ TEST_F(Downloader, JoinedFileFaultsAreSaidInChineseWithTheEnglishAsDetail) {
   EXPECT_EQ(read_file(download() / "clip.mp4"), whole_bytes);
 }
 
+// The bytes free are counted before a stream is written, and a disk that
+// fills while it is written is met the same way: the video fails saying how
+// much its stream needed, neither of its stream files is left to hold the
+// space, and the next video is not blocked.
+TEST_F(Downloader, StreamThatCannotFitFailsSayingWhatItNeededAndLeavesNothing) {
+  // More than any disk holds; only the headers are ever read.
+  const std::uint64_t petabyte = 1'000'000'000'000'000;
+  const testing::route huge_audio{.path = "/audio.m4s",
+                                  .headers = {{"Content-Length", std::to_string(petabyte)}},
+                                  .body = audio_bytes()};
+  const testing::route huge_video{.path = "/video.m4s",
+                                  .headers = {{"Content-Length", std::to_string(petabyte)}},
+                                  .body = video_bytes()};
+  const testing::route audio{.path = "/audio.m4s", .body = audio_bytes()};
+  const testing::route video{.path = "/video.m4s", .body = video_bytes()};
+  // A disk with room for the audio stream and 5000 bytes more.
+  const auto filling_disk = [&] {
+    auto written = std::make_shared<std::size_t>(0);
+    const std::size_t room = audio_bytes().size() + 5000;
+    return job_disk{.write = [written, room](std::FILE* file, std::string_view bytes) {
+      if (*written + bytes.size() > room) {
+        errno = ENOSPC;
+        return false;
+      }
+      *written += bytes.size();
+      return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }};
+  };
+  struct row {
+    const char* name;
+    testing::route audio, video;
+    job_disk disk;
+    std::string failing;  // the stream file named
+    std::uint64_t needed;
+    std::optional<std::uint64_t> free;  // as the disk said; unset: the real disk's
+    std::size_t video_hits;
+  };
+  const std::vector<row> rows = {
+      {"the audio stream announces a petabyte", huge_audio, video, {}, "clip_temp.mp3", petabyte,
+       std::nullopt, 0},
+      {"the video stream announces a petabyte", audio, huge_video, {}, "clip_temp.mp4", petabyte,
+       std::nullopt, 1},
+      {"the disk says 1000 bytes are free",
+       audio,
+       video,
+       {.free_space = [](const fs::path&) { return std::optional<std::uintmax_t>(1000); }},
+       "clip_temp.mp3",
+       audio_bytes().size(),
+       1000,
+       0},
+      {"the disk fills while the video stream is written", audio, video, filling_disk(),
+       "clip_temp.mp4", video_bytes().size(), std::nullopt, 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::size_t video_hits = site.hits("/video.m4s");
+    site.add(r.audio);
+    site.add(r.video);
+    disk = r.disk;
+    std::optional<no_space_error> failed;
+    console_text([&] {
+      try {
+        run("clip", site.url("/audio.m4s"), site.url("/video.m4s"));
+      } catch (const no_space_error& error) {
+        failed = error;
+      }
+    });
+    ASSERT_TRUE(failed) << "no full disk";
+    EXPECT_EQ(failed->path(), temp() / r.failing);
+    EXPECT_EQ(failed->step(), file_error::operation::write_file);
+    EXPECT_EQ(failed->code(), std::errc::no_space_on_device);
+    EXPECT_EQ(failed->needed(), r.needed);
+    if (r.free) {
+      EXPECT_EQ(failed->free(), *r.free);
+    }
+    EXPECT_LT(failed->free(), failed->needed());
+    EXPECT_EQ(site.hits("/video.m4s") - video_hits, r.video_hits);
+    EXPECT_EQ(names_in(temp()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(download()), std::vector<std::string>{});
+  }
+  disk = {};
+  site.add(audio);
+  site.add(video);
+  expect_finished("clip", console_text([&] {
+                    run("clip", site.url("/audio.m4s"), site.url("/video.m4s"));
+                  }));
+}
+
+// What may stand at one of the job's names, planted there before the job.
+enum class planted { link, pipe, folder };
+
+// Whether it could be planted: Windows has no pipe in a folder, and Wine
+// makes no symbolic link (it says it made one, and nothing is there).
+bool plant(planted what, const fs::path& at, const fs::path& outside) {
+  std::error_code ignored;
+  switch (what) {
+    case planted::link:
+#ifdef _WIN32
+      CreateSymbolicLinkW(at.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+#else
+      fs::create_symlink(outside, at);
+#endif
+      return fs::is_symlink(fs::symlink_status(at, ignored));
+    case planted::pipe:
+#ifndef _WIN32
+      return ::mkfifo(at.c_str(), 0600) == 0;
+#endif
+      return false;
+    case planted::folder:
+      return fs::create_directory(at);
+  }
+  return false;
+}
+
+// A link, a pipe or a folder at one of the job's names is never written
+// through nor waited on: at a stream file it is refused at once, naming the
+// file and what stands there; at the finished file a link or a pipe is
+// replaced (never written through), a folder refused before anything is
+// fetched; at the joined file's name of earlier versions it is left alone.
+// Nothing outside the download folder changes.
+TEST_F(Downloader, WhateverStandsAtOurNamesIsNeitherWrittenThroughNorWaitedOn) {
+  struct row {
+    const char* name;
+    planted what;
+    fs::path at;                      // relative to the download folder
+    std::optional<std::error_code> refused;  // unset: the job finishes
+  };
+  const std::error_code link = platform::own_file_refusal::link;
+#ifndef _WIN32
+  const std::error_code not_a_file = platform::own_file_refusal::not_a_file;
+#endif
+  const std::error_code folder = std::make_error_code(std::errc::is_a_directory);
+  const std::vector<row> rows = {
+      {"link at the audio stream", planted::link, "temp/clip_temp.mp3", link},
+      {"link at the video stream", planted::link, "temp/clip_temp.mp4", link},
+      {"link at the finished file", planted::link, "clip.mp4", std::nullopt},
+      {"link at the old joined name", planted::link, "clip.mp4.part", std::nullopt},
+#ifndef _WIN32
+      {"pipe at the audio stream", planted::pipe, "temp/clip_temp.mp3", not_a_file},
+      {"pipe at the video stream", planted::pipe, "temp/clip_temp.mp4", not_a_file},
+      {"pipe at the finished file", planted::pipe, "clip.mp4", std::nullopt},
+      {"pipe at the old joined name", planted::pipe, "clip.mp4.part", std::nullopt},
+#endif
+      {"folder at the audio stream", planted::folder, "temp/clip_temp.mp3", folder},
+      {"folder at the video stream", planted::folder, "temp/clip_temp.mp4", folder},
+      {"folder at the finished file", planted::folder, "clip.mp4", folder},
+      {"folder at the old joined name", planted::folder, "clip.mp4.part", std::nullopt},
+  };
+  add_streams();
+  const fs::path outside = work / "outside.txt";
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(download());
+    fs::create_directories(temp());
+    std::ofstream(outside) << "outside";
+    const fs::path at = (download() / r.at).make_preferred();
+    if (!plant(r.what, at, outside)) {
+      std::printf("not planted, this system makes none: %s\n", r.name);
+      continue;
+    }
+    const std::size_t hits = site.hits("/audio.m4s");
+    std::optional<file_error> failed;
+    job_result result{};
+    const std::string output = console_text([&] {
+      try {
+        result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s"));
+      } catch (const file_error& error) {
+        failed = error;
+      }
+    });
+    EXPECT_EQ(read_file(outside), "outside");
+    if (r.refused) {
+      ASSERT_TRUE(failed) << output;
+      EXPECT_EQ(failed->step(), file_error::operation::create_file);
+      EXPECT_EQ(failed->path(), at);
+      EXPECT_EQ(failed->code(), *r.refused) << failed->what();
+      EXPECT_FALSE(fs::exists(download() / "clip.mp4") && r.at != "clip.mp4");
+      if (r.at == "clip.mp4") {
+        EXPECT_EQ(site.hits("/audio.m4s"), hits);  // before any fetch
+      }
+      continue;
+    }
+    ASSERT_FALSE(failed) << failed->what();
+    EXPECT_EQ(result, job_result::finished) << output;
+    EXPECT_EQ(testing::probe_stream_types(download() / "clip.mp4"),
+              (std::vector<std::string>{"video", "audio"}));
+    EXPECT_EQ(fs::symlink_status(download() / "clip.mp4").type(), fs::file_type::regular);
+    if (r.at != "clip.mp4") {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(at)));  // left alone
+    }
+  }
+}
+
+// A run killed mid-join leaves its joined file behind, and its ffmpeg may
+// still be writing it: each run joins under a name of its own, made where
+// nothing stood, whatever stands at the names it tries first.
+TEST_F(Downloader, EachRunJoinsUnderANameOfItsOwn) {
+  fs::create_directories(temp());
+  stream_files first(folders, "clip");
+  first.claim_joining();
+  EXPECT_TRUE(is_joining_name(platform::utf8_from_path(first.joining.filename()), "clip"));
+  EXPECT_EQ(fs::symlink_status(first.joining).type(), fs::file_type::regular);
+  for (const planted what : {planted::folder, planted::pipe, planted::link}) {
+    stream_files next(folders, "clip");
+    const fs::path taken = next.joining;
+    if (!plant(what, taken, first.joining)) continue;
+    next.claim_joining();
+    EXPECT_NE(next.joining, taken);
+    EXPECT_NE(next.joining, first.joining);
+    EXPECT_TRUE(next.output_argument.ends_with(platform::utf8_from_path(next.joining.filename())));
+    EXPECT_EQ(fs::symlink_status(next.joining).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::file_size(next.joining), 0u);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(taken)));
+  }
+  // The first run's file was never taken for another's.
+  stream_files same(folders, "clip");
+  same.joining = first.joining;
+  same.claim_joining();
+  EXPECT_NE(same.joining, first.joining);
+}
+
 #ifndef _WIN32
 // While alive, no file this process or its children write may grow past
 // `bytes`: a write past it fails as on a full disk. Windows has no such
@@ -1005,7 +1293,7 @@ TEST_F(Downloader, DiskFillingDuringTheJoinKeepsTheEarlierFileAndTheStreams) {
               read_file(temp() / "clip_temp.mp3") == audio_bytes());
   EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp4") &&
               read_file(temp() / "clip_temp.mp4") == video_bytes());
-  EXPECT_FALSE(fs::exists(download() / "clip.mp4.part"));
+  EXPECT_EQ(partial_files(), std::vector<std::string>{});
 }
 
 // The disk fills while ffmpeg writes the joined file: a small file system of

@@ -38,9 +38,11 @@ class DownloaderOnWindows : public testing::job_fixture {
   }
 };
 
-// Device names with or without an ending, and names Windows would cut at a
-// colon or refuse: the job stops with an error naming the file it would
-// have made, before a byte is fetched, and leaves nothing behind.
+// Device names with or without an ending: the job stops with an error
+// naming the file it would have made, before a byte is fetched, and leaves
+// nothing behind. (A colon, which would name a hidden stream, and the other
+// characters Windows refuses never reach a name: the job drops them, see
+// FileNameRule.)
 TEST_F(DownloaderOnWindows, TitlesWindowsWouldNotKeepStopTheJobNamingTheFile) {
   add_streams();
   struct row {
@@ -55,9 +57,6 @@ TEST_F(DownloaderOnWindows, TitlesWindowsWouldNotKeepStopTheJobNamingTheFile) {
       {"NUL ", L"NUL .mp4"},                              // spaces before the ending are dropped
       {"con.txt", L"temp/con.txt_temp.mp3"},              // the stream files are devices too
       {"AUX.2024 回顾", L"temp/AUX.2024 回顾_temp.mp3"},  // whatever follows the dot
-      {"第1集: 开始", L"temp/第1集: 开始_temp.mp3"},      // a colon names a hidden stream
-      {"是吗?", L"temp/是吗?_temp.mp3"},
-      {"a|b", L"temp/a|b_temp.mp3"},
   };
   for (const auto& [title, refused] : rows) {
     SCOPED_TRACE(title);

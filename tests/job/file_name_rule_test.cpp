@@ -1,7 +1,7 @@
 // What a video's title becomes as the names of its files, and which names
 // the system would not keep, on each system, through the same calls a job
-// makes: the title's rule, then the job's names checked before anything is
-// fetched.
+// makes: the job's names made from the title, then checked before anything
+// is fetched.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "job/stream_files.h"
 #include "platform/error.h"
 #include "platform/file_names.h"
+#include "platform/own_files.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -24,12 +25,22 @@ using platform::name_refusal;
 struct outcome {
   std::optional<std::string> name;
   name_refusal refusal{};
+  bool shortened = false;
 };
 outcome kept(std::string name) {
   return {std::move(name), {}};
 }
+outcome cut_to(std::string name) {
+  return {std::move(name), {}, true};
+}
 outcome refused(name_refusal why) {
   return {std::nullopt, why};
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
 }
 
 struct title_row {
@@ -49,6 +60,12 @@ const outcome& on_this_system(const title_row& row) {
 #endif
 
 TEST(FileNameRule, TitleBecomesTheNameOfItsFilesOrStopsTheJob) {
+  // Windows counts a name in UTF-16 units; under Wine the names are the
+  // host's, counted in bytes as on Linux.
+  const bool windows_counts_bytes = platform::name_units("😀") == 4;
+  const auto long_row = [&](std::string title, outcome on_linux, outcome on_windows) {
+    return title_row{std::move(title), on_linux, windows_counts_bytes ? on_linux : on_windows};
+  };
   const std::vector<title_row> rows = {
       {"Plain title", kept("Plain title"), kept("Plain title")},
       {"中文 标题：第1集（上）", kept("中文 标题：第1集（上）"), kept("中文 标题：第1集（上）")},
@@ -61,12 +78,31 @@ TEST(FileNameRule, TitleBecomesTheNameOfItsFilesOrStopsTheJob) {
       {"结尾是点.", kept("结尾是点."), kept("结尾是点.")},
       {"结尾是空格 ", kept("结尾是空格 "), kept("结尾是空格 ")},
       {"...", kept("..."), kept("...")},
-      {"del\x7f kept", kept("del\x7f kept"), kept("del\x7f kept")},
-      // No Windows name holds a control character: there the title loses it.
-      {"tab\there", kept("tab\there"), kept("tabhere")},
-      {"视频\t标题", kept("视频\t标题"), kept("视频标题")},
-      {"line\nfeed\r\x01\x1f end", kept("line\nfeed\r\x01\x1f end"), kept("linefeed end")},
-      {"\t", kept("\t"), kept("")},
+      // Control characters, on every system: Windows holds none in a name,
+      // and a line feed in a name breaks every line that shows it.
+      {"del\x7f gone", kept("del gone"), kept("del gone")},
+      {"tab\there", kept("tabhere"), kept("tabhere")},
+      {"视频\t标题", kept("视频标题"), kept("视频标题")},
+      {"line\nfeed\r\x01\x1f end", kept("linefeed end"), kept("linefeed end")},
+      {"\t", kept(""), kept("")},
+      {"C1 \u0085\u009f gone, \u00a0 kept", kept("C1  gone, \u00a0 kept"),
+       kept("C1  gone, \u00a0 kept")},
+      // Bidirectional controls would show another ending than the name's own.
+      {"发票\u202Egnp.exe", kept("发票gnp.exe"), kept("发票gnp.exe")},
+      {"a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069i\u200Ej\u200Fk\u061Cl",
+       kept("abcdefghijkl"), kept("abcdefghijkl")},
+      {"\u200D\u200Bjoiners kept", kept("\u200D\u200Bjoiners kept"),
+       kept("\u200D\u200Bjoiners kept")},
+      // Longer than a name may be with its longest ending (".mp4.<8 hex>.part",
+      // 18 bytes or units): cut at a character's end, 255 bytes on Linux,
+      // 255 UTF-16 units on Windows.
+      long_row(repeated("😀", 62), cut_to(repeated("😀", 59)), kept(repeated("😀", 62))),
+      long_row(repeated("标题😀", 40), cut_to(repeated("标题😀", 23) + "标题"),
+               kept(repeated("标题😀", 40))),
+      {repeated("x", 237), kept(repeated("x", 237)), kept(repeated("x", 237))},
+      {repeated("x", 238), cut_to(repeated("x", 237)), cut_to(repeated("x", 237))},
+      long_row(repeated("视", 300), cut_to(repeated("视", 79)), cut_to(repeated("视", 237))),
+      {repeated("\t", 300) + "short", kept("short"), kept("short")},
       // Device names, with or without an ending, in any case.
       {"CON", kept("CON"), refused(name_refusal::device)},
       {"nul", kept("nul"), refused(name_refusal::device)},
@@ -74,7 +110,7 @@ TEST(FileNameRule, TitleBecomesTheNameOfItsFilesOrStopsTheJob) {
       {"COM1.tar.gz", kept("COM1.tar.gz"), refused(name_refusal::device)},
       {"AUX.2024 回顾", kept("AUX.2024 回顾"), refused(name_refusal::device)},
       {"PRN ", kept("PRN "), refused(name_refusal::device)},
-      {"CON\t", kept("CON\t"), refused(name_refusal::device)},  // dropped, then a device
+      {"CON\t", kept("CON"), refused(name_refusal::device)},  // dropped, then a device
       {"C/O/N", kept("CON"), refused(name_refusal::device)},
       {"CONSOLE", kept("CONSOLE"), kept("CONSOLE")},
       {"my CON", kept("my CON"), kept("my CON")},
@@ -82,16 +118,21 @@ TEST(FileNameRule, TitleBecomesTheNameOfItsFilesOrStopsTheJob) {
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.title));
     const outcome& expected = on_this_system(row);
-    const std::string name = platform::file_name_from_title(row.title);
-    const stream_files files(job_folders{}, name);
+    const stream_files files(job_folders{}, row.title);
     if (expected.name) {
-      EXPECT_EQ(name, *expected.name);
+      EXPECT_EQ(files.name, *expected.name);
+      EXPECT_EQ(files.shortened, expected.shortened);
+      EXPECT_EQ(platform::utf8_from_path(files.finished.filename()), files.name + ".mp4");
+      EXPECT_EQ(platform::utf8_from_path(files.audio.filename()), files.name + "_temp.mp3");
+      // In the system's own units: bytes on Linux, UTF-16 units on Windows.
+      for (const fs::path* file : {&files.audio, &files.video, &files.finished, &files.joining})
+        EXPECT_LE(file->filename().native().size(), platform::longest_name);
       EXPECT_NO_THROW(files.check_names());
       continue;
     }
     try {
       files.check_names();
-      ADD_FAILURE() << "kept as " << ::testing::PrintToString(name);
+      ADD_FAILURE() << "kept as " << ::testing::PrintToString(files.name);
     } catch (const file_error& error) {
       EXPECT_EQ(error.step(), file_error::operation::create_file);
       EXPECT_EQ(error.code(), make_error_code(expected.refusal));

@@ -53,6 +53,7 @@ void job_fixture::TearDown() {
 job_settings job_fixture::job() const {
   job_settings settings{folders, limits, download_headers(site.origin())};
   settings.ffmpeg = ffmpeg;
+  settings.disk = disk;
   return settings;
 }
 
@@ -108,9 +109,8 @@ std::string job_fixture::console_text(const std::function<void()>& command) {
 std::string job_fixture::expected_stream_lines(const std::string& base, const std::string& type,
                                                std::uint64_t size) {
   char text[128];
-  std::snprintf(text, sizeof text, "%s.%s文件大小 ：%0.2f MB\n", base.c_str(), type.c_str(),
-                size / 1024.0 / 1024.0);
-  std::string lines = text;
+  std::snprintf(text, sizeof text, "文件大小 ：%0.2f MB\n", size / 1024.0 / 1024.0);
+  std::string lines = base + "." + type + text;
   for (std::uint64_t received = 0; received < size;) {
     received = std::min<std::uint64_t>(received + 1024, size);
     std::snprintf(text, sizeof text, "\r[下载进度]:%s%.2f%%",

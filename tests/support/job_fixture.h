@@ -60,6 +60,7 @@ class job_fixture : public ::testing::Test {
   // The ffmpeg the jobs run: the one on the search path, unless a test puts
   // a stand-in here.
   std::filesystem::path ffmpeg;
+  job_disk disk;  // the system's own unless a test sets its own
 
  private:
   std::optional<written_file> screen_;
