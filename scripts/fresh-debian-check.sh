@@ -11,7 +11,8 @@
 # step fails, unless --keep is given. Prints how long each step took and what
 # apt fetched. Needs root; the only network it uses is the apt mirror.
 #   scripts/fresh-debian-check.sh [--extras] [--keep]
-# The root goes in ${TMPDIR:-/var/tmp}; it takes about 4 GB while it lives.
+# The root goes in ${TMPDIR:-/var/tmp}; it takes about 3 GB while it lives;
+# the logs stay in ${TMPDIR:-/var/tmp}/kavrel-fresh-logs.*, named at the end.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 self="$repo/scripts/fresh-debian-check.sh"
@@ -24,6 +25,7 @@ if [ "${1:-}" = --inside ]; then
   root=$2
   extras=$3
   mounted=()
+  # shellcheck disable=SC2317  # run by the trap below
   unmount_all() {
     local i
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
@@ -80,9 +82,9 @@ if [ "${1:-}" = --inside ]; then
   no_display="没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 都没有设置），Kavrel 的窗口无法打开，请在桌面会话中启动。 No display (neither DISPLAY nor WAYLAND_DISPLAY is set): Kavrel's window cannot open; start it from a desktop session."
   leftovers() {  # fails if the tests left anything of theirs in /tmp
     local left
-    left=$(cd "$root/tmp" && ls -d kavrel-* 2>/dev/null || true)
+    left=$(find "$root/tmp" -mindepth 1 -maxdepth 1 -name 'kavrel-*' -printf '%f ')
     if [ -n "$left" ]; then
-      say "FAILED: left in /tmp after $1:" $left
+      say "FAILED: left in /tmp after $1: $left"
       failed=1
     fi
   }
@@ -201,10 +203,10 @@ logs=$(mktemp -d "${TMPDIR:-/var/tmp}/kavrel-fresh-logs.XXXXXX")
 # machine is mounted below it, the files, never crossing into another file
 # system.
 cleanup() {
-  local status=$? pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ]; then
-      kill "$pid" 2>/dev/null || true
+  local status=$? process
+  for process in /proc/[0-9]*; do
+    if [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ]; then
+      kill "${process#/proc/}" 2>/dev/null || true
     fi
   done
   if ((keep)); then
