@@ -24,6 +24,8 @@ say() { echo "fresh-debian-check: $*"; }
 if [ "${1:-}" = --inside ]; then
   root=$2
   extras=$3
+  pid_file=$4  # so that an interrupted check can stop this part
+  echo $$ >"$pid_file"
   mounted=()
   # shellcheck disable=SC2317  # run by the trap below
   unmount_all() {
@@ -31,6 +33,7 @@ if [ "${1:-}" = --inside ]; then
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
       umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"
     done
+    rm -f "$pid_file"
   }
   trap unmount_all EXIT
   mount_at() {  # mount_at PATH mount-arguments...
@@ -203,11 +206,24 @@ logs=$(mktemp -d "${TMPDIR:-/var/tmp}/kavrel-fresh-logs.XXXXXX")
 # machine is mounted below it, the files, never crossing into another file
 # system.
 cleanup() {
-  local status=$? process
-  for process in /proc/[0-9]*; do
-    if [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ]; then
-      kill "${process#/proc/}" 2>/dev/null || true
+  local status=$? process pid left
+  # The part in the namespace first, so that it starts no further step.
+  if [ -s "$logs/inside.pid" ]; then
+    pid=$(cat "$logs/inside.pid")
+    if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "--inside $root "; then
+      kill "$pid" 2>/dev/null || true
     fi
+  fi
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    left=0
+    for process in /proc/[0-9]*; do
+      if [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ]; then
+        kill -KILL "${process#/proc/}" 2>/dev/null || true
+        left=1
+      fi
+    done
+    ((left)) || break
+    sleep 0.5  # for the killed processes to be gone
   done
   if ((keep)); then
     say "the root is kept in $root (rm -rf it when done: nothing is mounted in it)"
@@ -228,7 +244,9 @@ say "making a Debian 12 minbase root in $root from $mirror ($components)"
 started=$(date +%s)
 keyring_option=()
 [ -n "$keyring" ] && keyring_option=(--keyring="$keyring")
-nice debootstrap --variant=minbase --components="$components" "${keyring_option[@]}" \
+# debootstrap mounts /proc and /sys in the root while it works: in a private
+# mount namespace, so that no mount of it outlives it, even if it is killed.
+nice unshare --mount --propagation private debootstrap --variant=minbase --components="$components" "${keyring_option[@]}" \
   bookworm "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 || {
   tail -n 20 "$logs/debootstrap.log" >&2
   say "FAILED: debootstrap (its log: $logs/debootstrap.log)"
@@ -261,10 +279,14 @@ if [ -n "$(git -C "$repo" status --porcelain --untracked-files=no)" ]; then
   say "note: changes not committed here are not in the check"
 fi
 
+# In the background, so that an interrupt is acted on at once, not when the
+# step running ends; with the interrupt signals a background job would
+# otherwise ignore given back, as the tests in the root expect them.
 set +e
-nice unshare --mount --propagation private "$self" --inside "$root" "$extras" 2>&1 |
-  tee "$logs/steps.log"
-status=${PIPESTATUS[0]}
+nice env --default-signal=INT,QUIT unshare --mount --propagation private \
+  "$self" --inside "$root" "$extras" "$logs/inside.pid" 2>&1 | tee "$logs/steps.log" &
+wait $!
+status=$?
 set -e
 say "what apt fetched and unpacked in each install after debootstrap's:"
 grep -h "^Need to get\|disk space will be used" "$logs/steps.log" | sed 's/^/  /' || true
