@@ -11,7 +11,8 @@
 # step fails, unless --keep is given. Prints how long each step took and what
 # apt fetched. Needs root; the only network it uses is the apt mirror.
 #   scripts/fresh-debian-check.sh [--extras] [--keep]
-# The root goes in ${TMPDIR:-/var/tmp}; it takes about 4 GB while it lives.
+# The root goes in ${TMPDIR:-/var/tmp}; it takes about 3 GB while it lives;
+# the logs stay in ${TMPDIR:-/var/tmp}/kavrel-fresh-logs.*, named at the end.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 self="$repo/scripts/fresh-debian-check.sh"
@@ -23,12 +24,16 @@ say() { echo "fresh-debian-check: $*"; }
 if [ "${1:-}" = --inside ]; then
   root=$2
   extras=$3
+  pid_file=$4  # so that an interrupted check can stop this part
+  echo $$ >"$pid_file"
   mounted=()
+  # shellcheck disable=SC2317  # run by the trap below
   unmount_all() {
     local i
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
       umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"
     done
+    rm -f "$pid_file"
   }
   trap unmount_all EXIT
   mount_at() {  # mount_at PATH mount-arguments...
@@ -80,9 +85,9 @@ if [ "${1:-}" = --inside ]; then
   no_display="没有图形显示（DISPLAY 和 WAYLAND_DISPLAY 都没有设置），Kavrel 的窗口无法打开，请在桌面会话中启动。 No display (neither DISPLAY nor WAYLAND_DISPLAY is set): Kavrel's window cannot open; start it from a desktop session."
   leftovers() {  # fails if the tests left anything of theirs in /tmp
     local left
-    left=$(cd "$root/tmp" && ls -d kavrel-* 2>/dev/null || true)
+    left=$(find "$root/tmp" -mindepth 1 -maxdepth 1 -name 'kavrel-*' -printf '%f ')
     if [ -n "$left" ]; then
-      say "FAILED: left in /tmp after $1:" $left
+      say "FAILED: left in /tmp after $1: $left"
       failed=1
     fi
   }
@@ -201,11 +206,24 @@ logs=$(mktemp -d "${TMPDIR:-/var/tmp}/kavrel-fresh-logs.XXXXXX")
 # machine is mounted below it, the files, never crossing into another file
 # system.
 cleanup() {
-  local status=$? pid
-  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ]; then
+  local status=$? process pid left
+  # The part in the namespace first, so that it starts no further step.
+  if [ -s "$logs/inside.pid" ]; then
+    pid=$(cat "$logs/inside.pid")
+    if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "--inside $root "; then
       kill "$pid" 2>/dev/null || true
     fi
+  fi
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    left=0
+    for process in /proc/[0-9]*; do
+      if [ "$(readlink "$process/root" 2>/dev/null)" = "$root" ]; then
+        kill -KILL "${process#/proc/}" 2>/dev/null || true
+        left=1
+      fi
+    done
+    ((left)) || break
+    sleep 0.5  # for the killed processes to be gone
   done
   if ((keep)); then
     say "the root is kept in $root (rm -rf it when done: nothing is mounted in it)"
@@ -226,7 +244,9 @@ say "making a Debian 12 minbase root in $root from $mirror ($components)"
 started=$(date +%s)
 keyring_option=()
 [ -n "$keyring" ] && keyring_option=(--keyring="$keyring")
-nice debootstrap --variant=minbase --components="$components" "${keyring_option[@]}" \
+# debootstrap mounts /proc and /sys in the root while it works: in a private
+# mount namespace, so that no mount of it outlives it, even if it is killed.
+nice unshare --mount --propagation private debootstrap --variant=minbase --components="$components" "${keyring_option[@]}" \
   bookworm "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 || {
   tail -n 20 "$logs/debootstrap.log" >&2
   say "FAILED: debootstrap (its log: $logs/debootstrap.log)"
@@ -259,10 +279,14 @@ if [ -n "$(git -C "$repo" status --porcelain --untracked-files=no)" ]; then
   say "note: changes not committed here are not in the check"
 fi
 
+# In the background, so that an interrupt is acted on at once, not when the
+# step running ends; with the interrupt signals a background job would
+# otherwise ignore given back, as the tests in the root expect them.
 set +e
-nice unshare --mount --propagation private "$self" --inside "$root" "$extras" 2>&1 |
-  tee "$logs/steps.log"
-status=${PIPESTATUS[0]}
+nice env --default-signal=INT,QUIT unshare --mount --propagation private \
+  "$self" --inside "$root" "$extras" "$logs/inside.pid" 2>&1 | tee "$logs/steps.log" &
+wait $!
+status=$?
 set -e
 say "what apt fetched and unpacked in each install after debootstrap's:"
 grep -h "^Need to get\|disk space will be used" "$logs/steps.log" | sed 's/^/  /' || true
