@@ -26,8 +26,8 @@ struct join_failure {
   std::string detail;
 };
 
-std::string track_name(track_kind kind) {
-  return kind == track_kind::video ? "视频轨" : "音频轨";
+std::string track_name(stream_kind kind) {
+  return kind == stream_kind::video ? "视频轨" : "音频轨";
 }
 
 std::string one_decimal(double seconds) {
@@ -116,8 +116,8 @@ bool mainmux(const stream_files& files, const std::filesystem::path& ffmpeg, con
   // The joined file's temporary name does not end in ".mp4", from which
   // ffmpeg would choose the format: "-f mp4" names it.
   const std::vector<std::string> arguments = {"-loglevel", "quiet",
-                                              "-i",        files.video_argument,
-                                              "-i",        files.audio_argument,
+                                              "-i",        files.video_name,
+                                              "-i",        files.audio_name,
                                               "-c:v",      "copy",
                                               "-map",      "0:v:0",
                                               "-c:a",      "copy",
