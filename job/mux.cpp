@@ -149,6 +149,12 @@ bool mainmux(const stream_files& files, const std::filesystem::path& ffmpeg, con
   if (error) {
     std::error_code ignored;
     std::filesystem::remove(files.joining, ignored);
+    // A folder that came to stand at the name since the job began is said as
+    // one found before it: Windows calls it a denied access, which would
+    // send the user looking at the folder's rights.
+    if (std::filesystem::symlink_status(files.finished, ignored).type() ==
+        std::filesystem::file_type::directory)
+      error = std::make_error_code(std::errc::is_a_directory);
     throw file_error(file_error::operation::create_file, files.finished, error);
   }
   std::filesystem::remove(files.video, error);

@@ -1190,6 +1190,38 @@ TEST_F(Downloader, WhateverStandsAtOurNamesIsNeitherWrittenThroughNorWaitedOn) {
   }
 }
 
+// A folder made at the finished file's name while the job runs, after the
+// check before the download, stops the job as one found before it does
+// (Windows would call it a denied access), and nothing takes its place.
+TEST_F(Downloader, FolderThatAppearsAtTheFinishedNameMidJoinIsSaidAsOneFoundBefore) {
+  add_streams();
+  fs::create_directories(temp());
+  const testing::run_result joined = testing::run_and_capture(
+      {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", testing::host_path(media().video),
+       "-i", testing::host_path(media().audio), "-c", "copy", "-map", "0:v:0", "-map", "1:a:0",
+       "-f", "mp4", testing::host_path(temp() / "given.part")});
+  ASSERT_EQ(joined.exit_code, 0) << joined.err;
+  const fs::path finished = download() / "clip.mp4";
+  std::ofstream(temp() / "folder.at", std::ios::binary) << platform::utf8_from_path(finished);
+  ffmpeg = given_join_program();
+  std::optional<file_error> failed;
+  const std::string output = console_text([&] {
+    try {
+      run("clip", site.url("/audio.m4s"), site.url("/video.m4s"));
+    } catch (const file_error& error) {
+      failed = error;
+    }
+  });
+  ASSERT_TRUE(failed) << output;
+  EXPECT_EQ(failed->step(), file_error::operation::create_file);
+  EXPECT_EQ(failed->path(), finished);
+  EXPECT_EQ(failed->code(), std::make_error_code(std::errc::is_a_directory)) << failed->what();
+  EXPECT_TRUE(fs::is_directory(finished));
+  EXPECT_TRUE(partial_files().empty());
+  EXPECT_EQ(read_file(temp() / "clip_temp.mp4"), video_bytes());
+  EXPECT_EQ(read_file(temp() / "clip_temp.mp3"), audio_bytes());
+}
+
 // A run killed mid-join leaves its joined file behind, and its ffmpeg may
 // still be writing it: each run joins under a name of its own, made where
 // nothing stood, whatever stands at the names it tries first.
