@@ -62,7 +62,7 @@ std::optional<double> stream_seconds(const std::filesystem::path& stream, stream
 }
 
 std::optional<join_fault> track_fault(const mp4_facts& joined, stream_kind kind,
-                                     const std::filesystem::path& stream) {
+                                      const std::filesystem::path& stream) {
   const auto tracks = tracks_of(joined, kind);
   if (tracks.empty()) return join_fault{.what = join_fault::kind::no_track, .track = kind};
   if (tracks.size() > 1)

@@ -579,8 +579,8 @@ TEST_F(Downloader, StreamStartingOverAtAnotherLengthShowsTheNewSize) {
             .headers_after_faults = {{{"ETag", "\"v2\""}}}});
   fs::create_directories(temp());
   const std::string output = console_text([&] {
-    EXPECT_TRUE(
-        down(site.url("/v"), stream_files(folders, "v"), stream_kind::video, job(), out()).complete());
+    EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), stream_kind::video, job(), out())
+                    .complete());
   });
   EXPECT_EQ(read_file(temp() / "v_temp.mp4"), shorter);
   // The first size line and the two updates before the cut, the retry
