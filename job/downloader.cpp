@@ -30,9 +30,9 @@ void create_folders(const job_folders& folders) {
                      error ? error : std::make_error_code(std::errc::not_a_directory));
 }
 
-std::string refusal_line(std::string_view stream, long status, const std::string& url) {
-  return std::string(stream) + "下载失败（HTTP状态码" + std::to_string(status) + "），未混流：" +
-         url + "\n";
+std::string refusal_line(stream_kind kind, const stream_result& refused, const std::string& url) {
+  return std::string(kind == stream_kind::audio ? "音频流" : "视频流") + "下载失败（HTTP状态码" +
+         std::to_string(refused.refused_status) + "），未混流：" + url + "\n";
 }
 
 std::string shortened_line(const std::string& name) {
@@ -45,7 +45,7 @@ std::string shortened_line(const std::string& name) {
 stream_result down_or_free_the_disk(const std::string& mp4, const stream_files& files,
                                     const job_settings& settings, console& out) {
   try {
-    return down(mp4, files, "mp4", settings, out);
+    return down(mp4, files, stream_kind::video, settings, out);
   } catch (const no_space_error&) {
     std::error_code ignored;
     std::filesystem::remove(files.audio, ignored);
@@ -64,15 +64,15 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
   files.check_names();
   if (files.shortened) out.write(shortened_line(files.name));
   const job_listener& listener = settings.listener;
-  const stream_result audio = down(mp3, files, "mp3", settings, out);
-  if (listener.stream_ended) listener.stream_ended(job_stream::audio, audio.fetched());
+  const stream_result audio = down(mp3, files, stream_kind::audio, settings, out);
+  if (listener.stream_ended) listener.stream_ended(stream_kind::audio, audio.complete());
   const stream_result video = down_or_free_the_disk(mp4, files, settings, out);
-  if (listener.stream_ended) listener.stream_ended(job_stream::video, video.fetched());
+  if (listener.stream_ended) listener.stream_ended(stream_kind::video, video.complete());
 
-  if (!audio.fetched() || !video.fetched()) {
+  if (!audio.complete() || !video.complete()) {
     out.write("\n");
-    if (!audio.fetched()) out.write(refusal_line("音频流", audio.status, mp3));
-    if (!video.fetched()) out.write(refusal_line("视频流", video.status, mp4));
+    if (!audio.complete()) out.write(refusal_line(stream_kind::audio, audio, mp3));
+    if (!video.complete()) out.write(refusal_line(stream_kind::video, video, mp4));
     return job_result::failed;
   }
   files.claim_joining();

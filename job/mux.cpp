@@ -26,8 +26,8 @@ struct join_failure {
   std::string detail;
 };
 
-std::string track_name(track_kind kind) {
-  return kind == track_kind::video ? "视频轨" : "音频轨";
+std::string track_name(stream_kind kind) {
+  return kind == stream_kind::video ? "视频轨" : "音频轨";
 }
 
 std::string one_decimal(double seconds) {
@@ -116,8 +116,8 @@ bool mainmux(const stream_files& files, const std::filesystem::path& ffmpeg, con
   // The joined file's temporary name does not end in ".mp4", from which
   // ffmpeg would choose the format: "-f mp4" names it.
   const std::vector<std::string> arguments = {"-loglevel", "quiet",
-                                              "-i",        files.video_argument,
-                                              "-i",        files.audio_argument,
+                                              "-i",        files.video_name,
+                                              "-i",        files.audio_name,
                                               "-c:v",      "copy",
                                               "-map",      "0:v:0",
                                               "-c:a",      "copy",
@@ -149,6 +149,12 @@ bool mainmux(const stream_files& files, const std::filesystem::path& ffmpeg, con
   if (error) {
     std::error_code ignored;
     std::filesystem::remove(files.joining, ignored);
+    // A folder that came to stand at the name since the job began is said as
+    // one found before it: Windows calls it a denied access, which would
+    // send the user looking at the folder's rights.
+    if (std::filesystem::symlink_status(files.finished, ignored).type() ==
+        std::filesystem::file_type::directory)
+      error = std::make_error_code(std::errc::is_a_directory);
     throw file_error(file_error::operation::create_file, files.finished, error);
   }
   std::filesystem::remove(files.video, error);

@@ -18,10 +18,8 @@ std::string two_decimals(double value) {
   return std::string(digits.data(), end);
 }
 
-std::string size_line(std::string_view base_name, std::string_view type, std::uint64_t announced) {
-  std::string line(base_name);
-  line += '.';
-  line += type;
+std::string size_line(std::string_view file_name, std::uint64_t announced) {
+  std::string line(file_name);
   line += "文件大小 ：";
   line += two_decimals(static_cast<double>(announced) / 1024 / 1024);
   line += " MB\n";

@@ -10,8 +10,8 @@ namespace kavrel {
 inline constexpr std::uint64_t chunk_size = 1024;
 inline constexpr std::uint64_t bar_width = 50;
 
-// "<base>.<type>文件大小 ：12.34 MB" and a line feed.
-std::string size_line(std::string_view base_name, std::string_view type, std::uint64_t announced);
+// "<stream file's name>文件大小 ：12.34 MB" and a line feed.
+std::string size_line(std::string_view file_name, std::uint64_t announced);
 
 // Appends one progress update: a carriage return, the bar and the percentage.
 void append_progress(std::string& out, std::uint64_t received, std::uint64_t announced);

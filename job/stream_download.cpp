@@ -33,12 +33,11 @@ std::error_code system_reason(int number = errno) {
 // Writes one stream's body to its file and its progress to the console.
 class stream_to_file final : public stream_sink {
  public:
-  stream_to_file(const stream_files& files, std::string_view type, const job_disk& disk,
-                 console& out)
-      : path_(files.stream(type)),
+  stream_to_file(const stream_files& files, stream_kind kind, const job_disk& disk, console& out)
+      : path_(files.stream(kind)),
         folder_(files.temp_folder),
-        base_name_(files.base_name),
-        type_(type),
+        name_(files.stream_name(kind)),
+        kind_(kind),
         disk_(disk),
         out_(out) {}
 
@@ -52,13 +51,14 @@ class stream_to_file final : public stream_sink {
     encoded_ = counted_encoded;
     received_ = last_shown_ = 0;
     if (first) {
-      if (type_ == "mp4") out_.write("\n");
-      out_.write(size_line(base_name_, type_, announced_));
+      // The video's size line stands apart from the audio's progress bar.
+      if (kind_ == stream_kind::video) out_.write("\n");
+      out_.write(size_line(name_, announced_));
     } else {
       if (file_) close_file();  // the stream starts over: so does its file
       if (resized) {
         if (out_.line_open()) out_.write("\n");
-        out_.write(size_line(base_name_, type_, announced_));
+        out_.write(size_line(name_, announced_));
       }
     }
     open_file();
@@ -151,7 +151,8 @@ class stream_to_file final : public stream_sink {
   }
 
   std::filesystem::path path_, folder_;
-  std::string_view base_name_, type_;
+  std::string_view name_;
+  stream_kind kind_;
   const job_disk& disk_;
   console& out_;
   file_handle file_;
@@ -163,19 +164,19 @@ class stream_to_file final : public stream_sink {
 
 }  // namespace
 
-stream_result down(const std::string& url, const stream_files& files, std::string_view type,
+stream_result down(const std::string& url, const stream_files& files, stream_kind kind,
                    const job_settings& settings, console& out) {
-  stream_to_file file(files, type, settings.disk, out);
+  stream_to_file file(files, kind, settings.disk, out);
   // A progress line may be open: the retry line starts on a line of its own.
   const stream_outcome outcome =
       fetch_stream(url, settings.stream_headers, file, settings.limits,
                    [&](const retry_notice& notice) { out.write("\n" + retry_line(notice)); });
   if (outcome.how == stream_outcome::ending::refused) {
     file.keep();
-    return {outcome.status};
+    return {.how = stream_result::ending::refused, .refused_status = outcome.status};
   }
   file.finish();
-  return {200};
+  return {.how = stream_result::ending::complete};
 }
 
 }  // namespace kavrel

@@ -45,13 +45,12 @@ stream_files::stream_files(const job_folders& folders, std::string_view title) {
   file_name made = file_name_of(title, longest_ending);
   name = std::move(made.name);
   shortened = made.shortened;
-  base_name = name + "_temp";
+  audio_name = name + "_temp.mp3";
+  video_name = name + "_temp.mp4";
   temp_folder = folders.temp();
-  audio = temp_folder / platform::path_from_utf8(base_name + ".mp3");
-  video = temp_folder / platform::path_from_utf8(base_name + ".mp4");
+  audio = temp_folder / platform::path_from_utf8(audio_name);
+  video = temp_folder / platform::path_from_utf8(video_name);
   finished = folders.download / platform::path_from_utf8(name + ".mp4");
-  audio_argument = base_name + ".mp3";
-  video_argument = base_name + ".mp4";
   name_joining(folders.download);
 }
 
@@ -60,8 +59,12 @@ void stream_files::name_joining(const std::filesystem::path& download_folder) {
   output_argument = "file:" + platform::utf8_from_path(absolute_path(joining));
 }
 
-const std::filesystem::path& stream_files::stream(std::string_view type) const {
-  return type == "mp3" ? audio : video;
+const std::filesystem::path& stream_files::stream(stream_kind kind) const {
+  return kind == stream_kind::audio ? audio : video;
+}
+
+const std::string& stream_files::stream_name(stream_kind kind) const {
+  return kind == stream_kind::audio ? audio_name : video_name;
 }
 
 void stream_files::check_names() const {

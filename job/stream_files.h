@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "job/settings.h"
+#include "media/stream_kind.h"
 
 namespace kavrel {
 
@@ -19,18 +20,21 @@ struct stream_files {
 
   std::string name;        // the title as the files' name
   bool shortened = false;  // cut to fit this system's longest name
-  std::string base_name;   // name + "_temp", as the size lines show it
+  // The stream files' names, as their size lines show them and as ffmpeg,
+  // run in the temp folder, is given them.
+  std::string audio_name, video_name;
   std::filesystem::path temp_folder;
   std::filesystem::path audio, video, finished, joining;
-  // The names ffmpeg is given, run in the temp folder: both inputs by name,
-  // and the joined file by its absolute path, so that it lands in the
-  // download folder whatever the temp folder is (a link to another disk
-  // too). The path follows "file:", which makes any path a plain file name
-  // to ffmpeg: one with a drive letter's colon, or one that starts with "-".
-  std::string audio_argument, video_argument, output_argument;
+  // The joined file as ffmpeg is given it: by its absolute path, so that it
+  // lands in the download folder whatever the temp folder is (a link to
+  // another disk too). The path follows "file:", which makes any path a
+  // plain file name to ffmpeg: one with a drive letter's colon, or one that
+  // starts with "-".
+  std::string output_argument;
 
-  // The stream file of `type`: "mp3" for the audio, "mp4" for the video.
-  const std::filesystem::path& stream(std::string_view type) const;
+  // The stream file of `kind`, and its name.
+  const std::filesystem::path& stream(stream_kind kind) const;
+  const std::string& stream_name(stream_kind kind) const;
 
   // Throws file_error, before anything is fetched, for the first of the
   // files that cannot be made under its name: one this system would not

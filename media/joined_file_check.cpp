@@ -10,7 +10,7 @@ namespace kavrel {
 
 namespace {
 
-std::vector<const mp4_track*> tracks_of(const mp4_facts& facts, track_kind kind) {
+std::vector<const mp4_track*> tracks_of(const mp4_facts& facts, stream_kind kind) {
   std::vector<const mp4_track*> found;
   for (const auto& track : facts.tracks)
     if (track.kind == kind) found.push_back(&track);
@@ -52,7 +52,7 @@ double allowed_shortfall(double stream_seconds) {
 
 // The track of `kind` in the stream file, when that file is an MP4 whose
 // index can be read; a stream in another format is taken on trust.
-std::optional<double> stream_seconds(const std::filesystem::path& stream, track_kind kind) {
+std::optional<double> stream_seconds(const std::filesystem::path& stream, stream_kind kind) {
   file_source source(stream);
   if (!source.is_open()) return std::nullopt;
   const mp4_facts facts = read_mp4_facts(source);
@@ -61,8 +61,8 @@ std::optional<double> stream_seconds(const std::filesystem::path& stream, track_
   return tracks.front()->seconds();
 }
 
-std::optional<join_fault> track_fault(const mp4_facts& joined, track_kind kind,
-                                     const std::filesystem::path& stream) {
+std::optional<join_fault> track_fault(const mp4_facts& joined, stream_kind kind,
+                                      const std::filesystem::path& stream) {
   const auto tracks = tracks_of(joined, kind);
   if (tracks.empty()) return join_fault{.what = join_fault::kind::no_track, .track = kind};
   if (tracks.size() > 1)
@@ -82,7 +82,7 @@ std::optional<join_fault> track_fault(const mp4_facts& joined, track_kind kind,
 }  // namespace
 
 std::string join_fault::detail() const {
-  const std::string name = track == track_kind::video ? "video" : "audio";
+  const std::string name = track == stream_kind::video ? "video" : "audio";
   switch (what) {
     case kind::unreadable:
       return "the joined file cannot be read";
@@ -114,8 +114,8 @@ std::optional<join_fault> joined_file_fault(const std::filesystem::path& joined,
   if (!source.is_open()) return join_fault{.what = join_fault::kind::unreadable};
   const mp4_facts facts = read_mp4_facts(source);
   if (auto fault = structure_fault(facts)) return fault;
-  if (auto fault = track_fault(facts, track_kind::video, video_stream)) return fault;
-  return track_fault(facts, track_kind::audio, audio_stream);
+  if (auto fault = track_fault(facts, stream_kind::video, video_stream)) return fault;
+  return track_fault(facts, stream_kind::audio, audio_stream);
 }
 
 }  // namespace kavrel

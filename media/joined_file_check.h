@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "media/mp4_boxes.h"
+#include "media/stream_kind.h"
 
 namespace kavrel {
 
@@ -25,7 +25,7 @@ struct join_fault {
     track_too_short,  // that track lasts `seconds` where its stream lasts `stream_seconds`
   };
   kind what = kind::unreadable;
-  track_kind track = track_kind::other;
+  stream_kind track = stream_kind::video;
   std::size_t tracks = 0;
   double seconds = 0;
   double stream_seconds = 0;

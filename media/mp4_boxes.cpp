@@ -228,9 +228,8 @@ class box_reader {
     std::array<std::uint8_t, 12> start{};
     if (!read_start(hdlr, start)) return false;
     const std::uint32_t handler = big_endian_32(start.data() + 8);
-    track.kind = handler == box_type("vide")   ? track_kind::video
-                 : handler == box_type("soun") ? track_kind::audio
-                                               : track_kind::other;
+    if (handler == box_type("vide")) track.kind = stream_kind::video;
+    if (handler == box_type("soun")) track.kind = stream_kind::audio;
     return true;
   }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "media/byte_source.h"
+#include "media/stream_kind.h"
 
 namespace kavrel {
 
@@ -13,11 +14,11 @@ namespace kavrel {
 // headers and the few small boxes that hold these facts; the media data is
 // never read.
 
-enum class track_kind { video, audio, other };
-
 struct mp4_track {
   std::uint32_t id = 0;
-  track_kind kind = track_kind::other;
+  // The stream its handler says it carries; nothing for a track of neither
+  // (subtitles, hints).
+  std::optional<stream_kind> kind;
   std::uint32_t timescale = 0;
   // The length the track's media header gives, in timescale units.
   std::uint64_t header_duration = 0;

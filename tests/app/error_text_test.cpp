@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "net/error.h"
 #include "platform/advice.h"
+#include "platform/error.h"
 #include "platform/file_names.h"
 #include "platform/platform.h"
 
@@ -48,16 +50,57 @@ TEST(ErrorText, AnUntrustedCertificateSaysWhereThisSystemKeepsThem) {
 }
 
 // The sentences that name what failed carry the address and, for a refused
-// page, the status the server gave.
+// page, the status the server gave. A site that keeps refusing for being
+// asked too often is told apart from one that refuses the page itself.
 TEST(ErrorText, ARefusedOrOversizedPageIsNamedWithItsStatus) {
+  using failure = request_error::failure;
   const std::string address = "https://www.bilibili.com/ranking/all/0/0/1";
-  const std::string refused = error_sentence(
-      request_error(request_error::failure::error_status, address, "answered 404", 404));
-  EXPECT_TRUE(holds(refused, address)) << refused;
-  EXPECT_TRUE(holds(refused, "404")) << refused;
-  const std::string too_large =
-      error_sentence(request_error(request_error::failure::too_large, address, "over 32 MiB"));
-  EXPECT_TRUE(holds(too_large, address)) << too_large;
+  struct row {
+    failure kind;
+    long status;
+    std::string detail;
+  };
+  const std::vector<row> rows = {
+      {failure::error_status, 404, "answered 404"},
+      {failure::too_large, 0, "over 32 MiB"},
+      {failure::rate_limited, 412, "answered 412"},
+  };
+  for (const row& r : rows) {
+    const std::string sentence = error_sentence(request_error(r.kind, address, r.detail, r.status));
+    EXPECT_TRUE(holds(sentence, address)) << sentence;
+    if (r.status) {
+      EXPECT_TRUE(holds(sentence, std::to_string(r.status))) << sentence;
+    }
+  }
+  EXPECT_NE(error_sentence(request_error(failure::rate_limited, address, "answered 412", 412)),
+            error_sentence(request_error(failure::error_status, address, "answered 412", 412)));
+}
+
+// An answer in an encoding not decoded yet is no damaged answer: its
+// sentence does not say the data is broken, as a bad encoding's does.
+TEST(ErrorText, AnUnknownEncodingIsNotCalledDamaged) {
+  const std::string address = "https://www.bilibili.com/video/av170001";
+  const std::string unknown = error_sentence(
+      request_error(request_error::failure::unknown_encoding, address, "encoding zstd"));
+  const std::string damaged = error_sentence(
+      request_error(request_error::failure::bad_encoding, address, "inflate failed"));
+  EXPECT_NE(unknown, damaged);
+  EXPECT_TRUE(holds(damaged, "损坏")) << damaged;
+  EXPECT_FALSE(holds(unknown, "损坏")) << unknown;
+}
+
+// A stream that does not fit says how much it needed and how much was free,
+// and the report names the file it was to go to.
+TEST(ErrorText, AFullDiskSaysWhatTheStreamNeededAndWhere) {
+  const fs::path path = fs::path("Sorvane") / "temp" / platform::path_from_utf8("回顾_temp.mp4");
+  const no_space_error full(path, 1'572'864, 524'288);
+  const std::string sentence = error_sentence(full);
+  EXPECT_TRUE(holds(sentence, "1.50 MB")) << sentence;
+  EXPECT_TRUE(holds(sentence, "0.50 MB")) << sentence;
+  EXPECT_NE(sentence, error_sentence(file_error(file_error::operation::write_file, path,
+                                                std::make_error_code(std::errc::io_error))));
+  const std::string report = error_report(full);
+  EXPECT_TRUE(holds(report, platform::utf8_from_path(path))) << report;
 }
 
 }  // namespace

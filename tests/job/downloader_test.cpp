@@ -183,10 +183,10 @@ TEST_F(Downloader, TellsItsListenerOfEachPhaseInOrder) {
   };
   const std::vector<phases_case> cases = {
       {"whole job", audio_bytes(), 200, true,
-       {"started", "audio fetched", "video fetched", "join started", "join whole"}},
-      {"audio refused", "forbidden", 403, false, {"started", "audio refused", "video fetched"}},
+       {"started", "audio complete", "video complete", "join started", "join whole"}},
+      {"audio refused", "forbidden", 403, false, {"started", "audio refused", "video complete"}},
       {"join fails on an empty audio stream", "", 200, false,
-       {"started", "audio fetched", "video fetched", "join started", "join failed"}},
+       {"started", "audio complete", "video complete", "join started", "join failed"}},
   };
   for (const phases_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,9 +205,9 @@ TEST_F(Downloader, TellsItsListenerOfEachPhaseInOrder) {
         heard.emplace_back("started");
         EXPECT_EQ(site.requests().size(), requests_before) << "a stream was asked for first";
       };
-      values.listener.stream_ended = [&](job_stream stream, bool fetched) {
-        heard.push_back(std::string(stream == job_stream::audio ? "audio" : "video") +
-                        (fetched ? " fetched" : " refused"));
+      values.listener.stream_ended = [&](stream_kind stream, bool complete) {
+        heard.push_back(std::string(stream == stream_kind::audio ? "audio" : "video") +
+                        (complete ? " complete" : " refused"));
       };
       values.listener.join_started = [&] {
         heard.emplace_back("join started");
@@ -392,8 +392,8 @@ TEST_F(Downloader, CutStreamIsResumedAndEndsByteIdentical) {
   fs::create_directories(temp());
   const stream_files files(folders, "clip");
   const std::string output = console_text([&] {
-    EXPECT_TRUE(down(site.url("/audio.m4s"), files, "mp3", job(), out()).fetched());
-    EXPECT_TRUE(down(site.url("/video.m4s"), files, "mp4", job(), out()).fetched());
+    EXPECT_TRUE(down(site.url("/audio.m4s"), files, stream_kind::audio, job(), out()).complete());
+    EXPECT_TRUE(down(site.url("/video.m4s"), files, stream_kind::video, job(), out()).complete());
   });
   // The files hold exactly what the server sent, the resumed part spliced on
   // where the cut was.
@@ -477,8 +477,8 @@ TEST_F(Downloader, ResumedAnswerThatDoesNotContinueTheStreamStartsItOver) {
     const std::size_t before = site.requests().size();
     site.add(c.stream);
     const std::string output = console_text([&] {
-      EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), "mp4", job(), out())
-                      .fetched());
+      EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), stream_kind::video, job(), out())
+                      .complete());
     });
     EXPECT_EQ(read_file(temp() / "v_temp.mp4"), c.expected);
     const auto requests = site.requests();
@@ -579,8 +579,8 @@ TEST_F(Downloader, StreamStartingOverAtAnotherLengthShowsTheNewSize) {
             .headers_after_faults = {{{"ETag", "\"v2\""}}}});
   fs::create_directories(temp());
   const std::string output = console_text([&] {
-    EXPECT_TRUE(
-        down(site.url("/v"), stream_files(folders, "v"), "mp4", job(), out()).fetched());
+    EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), stream_kind::video, job(), out())
+                    .complete());
   });
   EXPECT_EQ(read_file(temp() / "v_temp.mp4"), shorter);
   // The first size line and the two updates before the cut, the retry
@@ -644,7 +644,7 @@ TEST_F(Downloader, TrickleIsResumedThenGivenUp) {
   fs::create_directories(temp());
   const stream_files files(folders, "clip");
   std::string output = console_text([&] {
-    EXPECT_TRUE(down(site.url("/audio.m4s"), files, "mp3", job(), out()).fetched());
+    EXPECT_TRUE(down(site.url("/audio.m4s"), files, stream_kind::audio, job(), out()).complete());
   });
   EXPECT_EQ(read_file(files.audio), audio);
   auto requests = site.requests();
@@ -655,7 +655,7 @@ TEST_F(Downloader, TrickleIsResumedThenGivenUp) {
   trickle.faulty_requests = SIZE_MAX;
   site.add(trickle);
   try {
-    console_text([&] { down(site.url("/audio.m4s"), files, "mp3", job(), out()); });
+    console_text([&] { down(site.url("/audio.m4s"), files, stream_kind::audio, job(), out()); });
     ADD_FAILURE() << "a trickle was waited for to its end";
   } catch (const request_error& error) {
     EXPECT_EQ(error.kind(), request_error::failure::too_slow);
@@ -691,8 +691,8 @@ TEST_F(Downloader, ResumedAndRestartedStreamFilesAreByteIdentical) {
     site.add(c.stream);
     std::string output;
     output = console_text([&] {
-      EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), "mp4", job(), out())
-                      .fetched());
+      EXPECT_TRUE(down(site.url("/v"), stream_files(folders, "v"), stream_kind::video, job(), out())
+                      .complete());
     });
     EXPECT_EQ(read_file(temp() / "v_temp.mp4"), video);
     EXPECT_TRUE(output.ends_with("100.00%")) << output;
@@ -1188,6 +1188,38 @@ TEST_F(Downloader, WhateverStandsAtOurNamesIsNeitherWrittenThroughNorWaitedOn) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(at)));  // left alone
     }
   }
+}
+
+// A folder made at the finished file's name while the job runs, after the
+// check before the download, stops the job as one found before it does
+// (Windows would call it a denied access), and nothing takes its place.
+TEST_F(Downloader, FolderThatAppearsAtTheFinishedNameMidJoinIsSaidAsOneFoundBefore) {
+  add_streams();
+  fs::create_directories(temp());
+  const testing::run_result joined = testing::run_and_capture(
+      {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", testing::host_path(media().video),
+       "-i", testing::host_path(media().audio), "-c", "copy", "-map", "0:v:0", "-map", "1:a:0",
+       "-f", "mp4", testing::host_path(temp() / "given.part")});
+  ASSERT_EQ(joined.exit_code, 0) << joined.err;
+  const fs::path finished = download() / "clip.mp4";
+  std::ofstream(temp() / "folder.at", std::ios::binary) << platform::utf8_from_path(finished);
+  ffmpeg = given_join_program();
+  std::optional<file_error> failed;
+  const std::string output = console_text([&] {
+    try {
+      run("clip", site.url("/audio.m4s"), site.url("/video.m4s"));
+    } catch (const file_error& error) {
+      failed = error;
+    }
+  });
+  ASSERT_TRUE(failed) << output;
+  EXPECT_EQ(failed->step(), file_error::operation::create_file);
+  EXPECT_EQ(failed->path(), finished);
+  EXPECT_EQ(failed->code(), std::make_error_code(std::errc::is_a_directory)) << failed->what();
+  EXPECT_TRUE(fs::is_directory(finished));
+  EXPECT_TRUE(partial_files().empty());
+  EXPECT_EQ(read_file(temp() / "clip_temp.mp4"), video_bytes());
+  EXPECT_EQ(read_file(temp() / "clip_temp.mp3"), audio_bytes());
 }
 
 // A run killed mid-join leaves its joined file behind, and its ffmpeg may

@@ -27,10 +27,10 @@ TEST(Progress, BarIsWholeFiftiethsAndPercentHasTwoDecimals) {
 }
 
 TEST(Progress, SizeLineShowsMebibytesWithTwoDecimals) {
-  EXPECT_EQ(size_line("t_temp", "mp3", 0), "t_temp.mp3文件大小 ：0.00 MB\n");
-  EXPECT_EQ(size_line("t_temp", "mp4", 1'572'864), "t_temp.mp4文件大小 ：1.50 MB\n");
-  EXPECT_EQ(size_line("中 文_temp", "mp4", 5'000), "中 文_temp.mp4文件大小 ：0.00 MB\n");
-  EXPECT_EQ(size_line("x_temp", "mp4", 629'145'600), "x_temp.mp4文件大小 ：600.00 MB\n");
+  EXPECT_EQ(size_line("t_temp.mp3", 0), "t_temp.mp3文件大小 ：0.00 MB\n");
+  EXPECT_EQ(size_line("t_temp.mp4", 1'572'864), "t_temp.mp4文件大小 ：1.50 MB\n");
+  EXPECT_EQ(size_line("中 文_temp.mp4", 5'000), "中 文_temp.mp4文件大小 ：0.00 MB\n");
+  EXPECT_EQ(size_line("x_temp.mp4", 629'145'600), "x_temp.mp4文件大小 ：600.00 MB\n");
 }
 
 TEST(Progress, TwoDecimalsRoundsAsPrintfDoes) {

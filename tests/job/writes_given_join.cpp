@@ -2,8 +2,12 @@
 // its working directory (the job's temp folder) to the output it is asked
 // for (its last argument, after "file:"), so that a test can hand the job
 // any joined file it likes, and exits with 0 as ffmpeg does after a join.
+// When the folder also holds "folder.at", it makes a folder at the path that
+// file names, as if someone made it while the join ran.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,5 +32,10 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::remove(output, error);
   std::filesystem::copy_file("given.part", output, error);
-  return error ? 101 : 0;
+  if (error) return 101;
+  if (std::ifstream folder_at("folder.at", std::ios::binary); folder_at) {
+    const std::string at((std::istreambuf_iterator<char>(folder_at)), {});
+    std::filesystem::create_directories(kavrel::platform::path_from_utf8(at), error);
+  }
+  return error ? 102 : 0;
 }

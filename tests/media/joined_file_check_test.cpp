@@ -174,8 +174,8 @@ TEST_F(JoinedFileCheck, GivesTheVerdictAndTheReasonForEachKindOfJoinedFile) {
 TEST_F(JoinedFileCheck, ReadsTheLengthOfWholeAndFragmentedStreamsAlike) {
   joined_media& m = *media_;
   for (const auto& [whole, fragmented, kind] :
-       {std::tuple{m.video, m.fragmented_video, track_kind::video},
-        std::tuple{m.audio, m.fragmented_audio, track_kind::audio}}) {
+       {std::tuple{m.video, m.fragmented_video, stream_kind::video},
+        std::tuple{m.audio, m.fragmented_audio, stream_kind::audio}}) {
     file_source whole_source(whole), fragmented_source(fragmented);
     const mp4_facts a = read_mp4_facts(whole_source);
     const mp4_facts b = read_mp4_facts(fragmented_source);
