@@ -915,7 +915,7 @@ TEST_F(Downloader, FfmpegThatCouldNotStartOrWasEndedMidJoinIsToldApart) {
     EXPECT_EQ(read_file(temp() / "clip_temp.mp4"), video_bytes());
     EXPECT_EQ(read_file(temp() / "clip_temp.mp3"), audio_bytes());
     EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
-    EXPECT_FALSE(fs::exists(download() / "clip.mp4.part"));
+    EXPECT_TRUE(partial_files().empty());
     fs::remove(temp() / "ffmpeg.pid");
   }
 }
@@ -985,7 +985,7 @@ TEST_F(Downloader, JoinedFileFaultsAreSaidInChineseWithTheEnglishAsDetail) {
         << output;
     EXPECT_TRUE(fs::exists(temp() / "clip_temp.mp4") && fs::exists(temp() / "clip_temp.mp3"));
     EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
-    EXPECT_FALSE(fs::exists(download() / "clip.mp4.part"));
+    EXPECT_TRUE(partial_files().empty());
   }
   // The same stand-in with a whole join: the job finishes, so the rows above
   // failed for what they hand over, not for the stand-in.
