@@ -119,7 +119,7 @@ class stream_contract final : public try_receiver {
   }
 
   try_verdict on_answer(long status, const response_headers& headers) override {
-    // A server error that will be tried again never reaches the sink.
+    // An answer that will be asked again never reaches the sink.
     if (retrycheck({try_outcome::answered, status}, tries_left_).what ==
         retry_decision::verdict::again)
       return try_stop{try_outcome::answered, answered_with(status)};
@@ -219,7 +219,7 @@ class stream_contract final : public try_receiver {
 stream_outcome fetch_stream(const std::string& url, const header_list& headers, stream_sink& sink,
                             const transfer_limits& limits, const retry_listener& on_retry) {
   stream_contract contract(url, sink);
-  with_retries(url, limits, on_retry, [&](bool tries_left) {
+  with_retries(url, limits, on_retry, too_many_requests::retried, [&](bool tries_left) {
     contract.start_try(tries_left);
     const try_report report = run_try(url, headers, limits, contract.next_request(), contract);
     if (report.end.outcome == try_outcome::resume_mismatch) contract.start_over();

@@ -1,6 +1,5 @@
 #include <optional>
 
-#include "net/back_off.h"
 #include "net/body_decoder.h"
 #include "net/http.h"
 #include "net/transfer.h"
@@ -9,21 +8,22 @@ namespace kavrel {
 
 namespace {
 
-// Keeps one page's body, decoded, up to the page limit, and the wait the
-// answer asked for.
+// A page refused for being read too often goes back to its reader, whose
+// back-off paces all the pages of a command; waited out here as well, every
+// refusal would be asked again many times over.
+constexpr too_many_requests page_rate = too_many_requests::returned;
+
+// Keeps one page's body, decoded, up to the page limit.
 class text_receiver final : public try_receiver {
  public:
   text_receiver(text_answer& answer, const transfer_limits& limits, bool tries_left)
       : body_(answer.body),
-        retry_after_(answer.retry_after),
         limits_(limits),
         tries_left_(tries_left) {}
 
   try_verdict on_answer(long status, const response_headers& headers) override {
-    if (const auto value = headers.find("retry-after"))
-      retry_after_ = retry_after_wait(*value, std::chrono::system_clock::now());
-    // A server error that will be tried again: its body is not needed.
-    if (retrycheck({try_outcome::answered, status}, tries_left_).what ==
+    // An answer that will be asked again: its body is not needed.
+    if (retrycheck({try_outcome::answered, status}, tries_left_, page_rate).what ==
         retry_decision::verdict::again)
       return try_stop{try_outcome::answered, answered_with(status)};
     return start_decoding(headers, decoder_);
@@ -54,7 +54,6 @@ class text_receiver final : public try_receiver {
 
  private:
   std::string& body_;
-  std::optional<std::chrono::milliseconds>& retry_after_;
   const transfer_limits& limits_;
   bool tries_left_;
   std::optional<body_decoder> decoder_;
@@ -65,12 +64,12 @@ class text_receiver final : public try_receiver {
 text_answer fetch_text(const std::string& url, const header_list& headers,
                        const transfer_limits& limits, const retry_listener& on_retry) {
   text_answer answer;
-  with_retries(url, limits, on_retry, [&](bool tries_left) {
+  with_retries(url, limits, on_retry, page_rate, [&](bool tries_left) {
     answer.body.clear();
-    answer.retry_after.reset();
     text_receiver receiver(answer, limits, tries_left);
     const try_report report = run_try(url, headers, limits, {}, receiver);
     answer.status = report.end.status;
+    answer.retry_after = report.end.retry_after;
     return report;
   });
   return answer;

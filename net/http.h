@@ -26,7 +26,9 @@ struct text_answer {
 };
 
 // GETs url and returns the answer, whatever its status. Tries again as
-// retrycheck says, telling on_retry (which may be empty) before each pause.
+// retrycheck says, telling on_retry (which may be empty) before each pause;
+// a 429 is not asked again but returned, with the wait it asked for, to the
+// caller, who paces its pages by a rule of its own.
 // Throws request_error when no answer can be had, when the body is larger
 // than limits.largest_page, or when its encoding is broken or did not end.
 text_answer fetch_text(const std::string& url, const header_list& headers,

@@ -1,5 +1,7 @@
 #include "net/retry.h"
 
+#include <algorithm>
+
 namespace kavrel {
 
 namespace {
@@ -54,12 +56,26 @@ classified classify(try_outcome outcome) {
 
 }  // namespace
 
-retry_decision retrycheck(const try_end& end, bool tries_left) {
+bool passing_status(long status) {
+  switch (status) {
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return true;
+    default:
+      return false;
+  }
+}
+
+retry_decision retrycheck(const try_end& end, bool tries_left, too_many_requests rate) {
   using verdict = retry_decision::verdict;
   if (end.outcome == try_outcome::answered) {
-    // A server error may pass; once the tries are used up the last answer is
-    // taken as it is.
-    if (end.status >= 500 && tries_left)
+    // Once the tries are used up the last answer is taken as it is.
+    const bool left_to_caller = end.status == 429 && rate == too_many_requests::returned;
+    if (passing_status(end.status) && !left_to_caller && tries_left)
       return {verdict::again, retry_reason::server_error, failure::error_status};
     return {verdict::done};
   }
@@ -71,6 +87,14 @@ retry_decision retrycheck(const try_end& end, bool tries_left) {
 
 std::chrono::milliseconds retry_sleep(std::chrono::milliseconds first_pause, int retry) {
   return first_pause * (1 << (retry - 1));
+}
+
+std::chrono::milliseconds retry_pause(std::chrono::milliseconds first_pause, int retry,
+                                      const try_end& end, std::chrono::milliseconds longest_asked) {
+  const std::chrono::milliseconds usual = retry_sleep(first_pause, retry);
+  const bool asks = end.outcome == try_outcome::answered && (end.status == 429 || end.status == 503);
+  if (!asks || !end.retry_after) return usual;
+  return std::max(usual, std::min(*end.retry_after, longest_asked));
 }
 
 }  // namespace kavrel

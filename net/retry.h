@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "net/error.h"
@@ -17,7 +18,7 @@ enum class retry_reason {
   stalled,         // no data for the stall time-out
   too_slow,        // below the low-speed limit for its whole period
   cut,             // the connection broke or the answer ended short
-  server_error,    // the server answered 5xx
+  server_error,    // the server answered with a status that passes (408, 429, 5xx but 501 and 505)
   restart,  // a resumed answer did not continue the stream: it is fetched again from its start
   // The server refused for being asked too often: asked again after a longer wait.
   slow_down,
@@ -49,6 +50,8 @@ enum class try_outcome {
 struct try_end {
   try_outcome outcome = try_outcome::answered;
   long status = 0;  // the status of the last answer, 0 when none came
+  // The wait the last answer asked for (Retry-After), counted from when it came.
+  std::optional<std::chrono::milliseconds> retry_after{};
 };
 
 // What to do after one try.
@@ -63,17 +66,35 @@ struct retry_decision {
   request_error::failure failure = request_error::failure::other;
 };
 
+// Who waits out a 429 ("too many requests"): the request, as any status
+// that passes, or its caller, which paces its requests by a rule of its own
+// and is handed the answer at once.
+enum class too_many_requests { retried, returned };
+
+// Whether an answer of `status` may pass when asked again: a time-out (408),
+// too many requests (429), and a server that failed, is overloaded or met a
+// failing upstream (500, 502, 503, 504). Any other status is the answer.
+bool passing_status(long status);
+
 // The one retry policy of every request (page, list and stream): a failure
 // of the connection, an answer that ended short, a resumed answer that does
-// not fit, or a server error is tried again while tries are left; an answer
-// below 500 is done, whatever its status; anything else (a refused
-// certificate or scheme, a redirect loop, a page too large) is given up at
-// once.
-retry_decision retrycheck(const try_end& end, bool tries_left);
+// not fit, or a passing status is tried again while tries are left; any
+// other answer is done, whatever its status, and so is the last passing one;
+// anything else (a refused certificate or scheme, a redirect loop, a page
+// too large) is given up at once.
+retry_decision retrycheck(const try_end& end, bool tries_left,
+                          too_many_requests rate = too_many_requests::retried);
 
 // The pause before retry number `retry` (1, 2, ...): the first pause, then
 // twice the one before.
 std::chrono::milliseconds retry_sleep(std::chrono::milliseconds first_pause, int retry);
+
+// The pause before retry number `retry` after the try that ended so: the
+// doubling pause, or the wait a 429 or 503 asked for (Retry-After) when
+// longer, but never longer than `longest_asked`, so that no server holds a
+// request for as long as it likes.
+std::chrono::milliseconds retry_pause(std::chrono::milliseconds first_pause, int retry,
+                                      const try_end& end, std::chrono::milliseconds longest_asked);
 
 // Told before each pause, so that no wait passes without a word.
 struct retry_notice {

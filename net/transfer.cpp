@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/back_off.h"
 #include "net/peer_check.h"
 
 namespace kavrel {
@@ -300,21 +301,25 @@ try_report run_try(const std::string& url, const header_list& headers,
     if (!state.stop) state.stop = receiver.on_end();
   }
   const long status = state.status();
+  std::optional<std::chrono::milliseconds> retry_after;
+  if (const auto value = state.headers.find("retry-after"))
+    retry_after = retry_after_wait(*value, std::chrono::system_clock::now());
   // Stopped by the receiver, not by the network.
-  if (state.stop) return {{state.stop->outcome, status}, state.stop->detail};
+  if (state.stop) return {{state.stop->outcome, status, retry_after}, state.stop->detail};
   const try_outcome outcome = outcome_of(code, state);
-  if (outcome == try_outcome::answered) return {{outcome, status}, answered_with(status)};
-  return {{outcome, status}, describe(code, state, limits)};
+  if (outcome == try_outcome::answered)
+    return {{outcome, status, retry_after}, answered_with(status)};
+  return {{outcome, status, retry_after}, describe(code, state, limits)};
 }
 
 void with_retries(const std::string& url, const transfer_limits& limits,
-                  const retry_listener& on_retry,
+                  const retry_listener& on_retry, too_many_requests rate,
                   const std::function<try_report(bool tries_left)>& one_try) {
   require_web_scheme(url);
   for (int number = 1;; ++number) {
     const bool tries_left = number < limits.attempts;
     const try_report report = one_try(tries_left);
-    const retry_decision decision = retrycheck(report.end, tries_left);
+    const retry_decision decision = retrycheck(report.end, tries_left, rate);
     if (decision.what == retry_decision::verdict::done) return;
     if (decision.what == retry_decision::verdict::give_up) {
       std::string detail = report.detail;
@@ -322,7 +327,8 @@ void with_retries(const std::string& url, const transfer_limits& limits,
         detail += " (gave up after " + std::to_string(limits.attempts) + " tries)";
       throw request_error(decision.failure, url, detail, report.end.status);
     }
-    const auto pause = retry_sleep(limits.first_retry_pause, number);
+    const auto pause =
+        retry_pause(limits.first_retry_pause, number, report.end, limits.longest_retry_after);
     if (on_retry)
       on_retry({decision.reason, url,
                 request_message(url, report.detail, stage_of(decision.failure)), number,

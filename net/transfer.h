@@ -71,11 +71,12 @@ try_report run_try(const std::string& url, const header_list& headers,
                    const transfer_limits& limits, const try_request& request,
                    try_receiver& receiver);
 
-// Runs one_try until retrycheck says done, pausing before each new try and
-// telling on_retry (which may be empty) first; throws request_error when it
-// gives up. One_try is told whether another try would be allowed after it.
+// Runs one_try until retrycheck (with `rate`) says done, pausing as
+// retry_pause says before each new try and telling on_retry (which may be
+// empty) first; throws request_error when it gives up. One_try is told
+// whether another try would be allowed after it.
 void with_retries(const std::string& url, const transfer_limits& limits,
-                  const retry_listener& on_retry,
+                  const retry_listener& on_retry, too_many_requests rate,
                   const std::function<try_report(bool tries_left)>& one_try);
 
 // Refuses, with request_error, an address whose scheme is not http or https.

@@ -22,6 +22,10 @@ struct transfer_limits {
   int attempts = 5;
   // The pause before the first retry; each later retry waits twice as long.
   std::chrono::milliseconds first_retry_pause = std::chrono::seconds(1);
+  // The longest a 429 or 503 that says how long to wait (Retry-After) is
+  // waited for before it is asked again; a retry never waits less than its
+  // usual pause.
+  std::chrono::milliseconds longest_retry_after = std::chrono::seconds(60);
   // Redirects followed for one request; more is taken for a loop.
   long redirects = 8;
   // What every wait of a request or a job is taken with: the pauses before

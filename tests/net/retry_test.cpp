@@ -166,6 +166,68 @@ TEST(RetryCheck, DecidesEveryRequestTheSameWay) {
   }
 }
 
+// Only a status that passes is asked again; any other is the answer at once,
+// and the last passing one is taken as it is. A 429 goes back at once to a
+// caller that paces itself.
+TEST(RetryCheck, AsksAgainOnlyStatusesThatPass) {
+  struct status_case {
+    long status;
+    verdict retried;   // with tries left
+    verdict returned;  // with tries left, 429 left to the caller
+  };
+  const std::vector<status_case> cases = {
+      {200, verdict::done, verdict::done},   {206, verdict::done, verdict::done},
+      {400, verdict::done, verdict::done},   {403, verdict::done, verdict::done},
+      {404, verdict::done, verdict::done},   {408, verdict::again, verdict::again},
+      {412, verdict::done, verdict::done},   {416, verdict::done, verdict::done},
+      {429, verdict::again, verdict::done},  {500, verdict::again, verdict::again},
+      {501, verdict::done, verdict::done},   {502, verdict::again, verdict::again},
+      {503, verdict::again, verdict::again}, {504, verdict::again, verdict::again},
+      {505, verdict::done, verdict::done},   {507, verdict::done, verdict::done},
+      {599, verdict::done, verdict::done},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const try_end end{try_outcome::answered, c.status};
+    const retry_decision retried = retrycheck(end, true);
+    EXPECT_EQ(retried.what, c.retried);
+    if (c.retried == verdict::again) {
+      EXPECT_EQ(retried.reason, retry_reason::server_error);
+    }
+    EXPECT_EQ(retrycheck(end, true, too_many_requests::returned).what, c.returned);
+    // Whatever it is, the last answer is taken: never given up.
+    EXPECT_EQ(retrycheck(end, false).what, verdict::done);
+  }
+}
+
+// A 429 or 503 that says how long to wait is waited for that long when it is
+// longer than the usual pause, up to the longest allowed; any other answer,
+// and a wait shorter than the usual pause, keeps the usual pause.
+TEST(RetryPause, HonoursRetryAfterOfTooManyRequestsAndUnavailableUpToTheLongest) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const milliseconds first(1000), longest = seconds(60);
+  struct pause_case {
+    const char* name;
+    try_end end;
+    int retry;
+    milliseconds pause;
+  };
+  const std::vector<pause_case> cases = {
+      {"503 asking for 10 s", {try_outcome::answered, 503, seconds(10)}, 1, seconds(10)},
+      {"429 asking for 10 s", {try_outcome::answered, 429, seconds(10)}, 1, seconds(10)},
+      {"asking for less than the pause", {try_outcome::answered, 503, seconds(1)}, 3, seconds(4)},
+      {"asking for no wait", {try_outcome::answered, 429, seconds(0)}, 2, seconds(2)},
+      {"asking for a day", {try_outcome::answered, 503, seconds(86400)}, 1, longest},
+      {"a 500 is not asked", {try_outcome::answered, 500, seconds(10)}, 1, seconds(1)},
+      {"a 502 is not asked", {try_outcome::answered, 502, seconds(10)}, 2, seconds(2)},
+      {"no Retry-After", {try_outcome::answered, 503}, 2, seconds(2)},
+      {"a cut answer", {try_outcome::broken, 503, seconds(10)}, 1, seconds(1)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(retry_pause(first, c.retry, c.end, longest), c.pause) << c.name;
+}
+
 TEST(RetrySleep, DoublesFromTheFirstPause) {
   const std::chrono::milliseconds first(1000);
   EXPECT_EQ(retry_sleep(first, 1), std::chrono::milliseconds(1000));
