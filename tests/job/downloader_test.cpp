@@ -296,13 +296,14 @@ TEST_F(Downloader, RefusedStreamIsReportedAndNothingIsJoined) {
   EXPECT_EQ(read_file(temp() / "clip_temp.mp4"), video_bytes());  // kept, not lost
 }
 
-TEST_F(Downloader, ClientErrorsAreNotRetriedServerErrorsAre) {
+TEST_F(Downloader, OnlyStatusesThatMayPassAreRetried) {
   struct refusal {
     int status;
     std::size_t expected_hits;
   };
   for (const auto& [status, hits] :
-       {refusal{403, 1}, refusal{404, 1}, refusal{500, 5}, refusal{503, 5}}) {
+       {refusal{403, 1}, refusal{404, 1}, refusal{408, 5}, refusal{429, 5}, refusal{500, 5},
+        refusal{501, 1}, refusal{503, 5}, refusal{505, 1}}) {
     SCOPED_TRACE(status);
     const std::size_t hits_before = site.hits("/audio.m4s");
     site.add({.path = "/audio.m4s", .status = status, .body = "no"});
