@@ -17,9 +17,7 @@ constexpr too_many_requests page_rate = too_many_requests::returned;
 class text_receiver final : public try_receiver {
  public:
   text_receiver(text_answer& answer, const transfer_limits& limits, bool tries_left)
-      : body_(answer.body),
-        limits_(limits),
-        tries_left_(tries_left) {}
+      : body_(answer.body), limits_(limits), tries_left_(tries_left) {}
 
   try_verdict on_answer(long status, const response_headers& headers) override {
     // An answer that will be asked again: its body is not needed.

@@ -92,7 +92,8 @@ std::chrono::milliseconds retry_sleep(std::chrono::milliseconds first_pause, int
 std::chrono::milliseconds retry_pause(std::chrono::milliseconds first_pause, int retry,
                                       const try_end& end, std::chrono::milliseconds longest_asked) {
   const std::chrono::milliseconds usual = retry_sleep(first_pause, retry);
-  const bool asks = end.outcome == try_outcome::answered && (end.status == 429 || end.status == 503);
+  const bool asks =
+      end.outcome == try_outcome::answered && (end.status == 429 || end.status == 503);
   if (!asks || !end.retry_after) return usual;
   return std::max(usual, std::min(*end.retry_after, longest_asked));
 }
