@@ -13,6 +13,7 @@
 #include "media/joined_file_check.h"
 #include "platform/advice.h"
 #include "platform/error.h"
+#include "platform/own_files.h"
 #include "platform/platform.h"
 
 namespace kavrel {
@@ -75,12 +76,11 @@ std::uintmax_t size_or_zero(const std::filesystem::path& file) {
 // quiet, says nothing of why it failed, and may even end with 0 after a
 // write failed.
 bool disk_was_full(const stream_files& files) {
-  std::error_code error;
-  const auto space = std::filesystem::space(files.finished.parent_path(), error);
-  if (error) return false;
+  const auto free = platform::free_space(files.finished.parent_path());
+  if (!free) return false;
   const std::uintmax_t needed = size_or_zero(files.video) + size_or_zero(files.audio);
   const std::uintmax_t written = size_or_zero(files.joining);
-  return space.available < (needed > written ? needed - written : 0);
+  return *free < (needed > written ? needed - written : 0);
 }
 
 // Why the join did not give a whole file, or nothing when it did. ffmpeg's
