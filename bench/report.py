@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Figures of the throughput benchmark, from the rows scripts/bench.sh wrote.
 
-    python3 bench/report.py RESULTS [--no-docs] [--terminal-only]
+    python3 bench/report.py RESULTS [--no-docs] [--terminal-only | --capped-only]
 
 RESULTS is the folder scripts/bench.sh fills (build/bench-results): meta.txt
-(NAME=VALUE lines), pipe.tsv, rss.tsv and terminal.tsv (one row per job:
-side, video MB, bytes of both streams, then NAME=VALUE fields; a cpu field
-is "user+system" seconds) and pages.txt (the driver's page lines, each after
-its kind). Prints the figures; unless --no-docs, writes docs/performance.md
-from bench/performance.md.in (with --terminal-only, only its terminal
-section, from bench/on-a-terminal.md.in) and docs/throughput.png with
-gnuplot. Needs nothing beyond Debian's python3.
+(NAME=VALUE lines), pipe.tsv, rss.tsv, terminal.tsv and capped.tsv (one row
+per job: side, video MB (in capped.tsv the cap a connection, KiB/s), bytes
+of both streams, then NAME=VALUE fields; a cpu field is "user+system"
+seconds) and pages.txt (the driver's page lines, each after its kind).
+Prints the figures; unless --no-docs, writes docs/performance.md from
+bench/performance.md.in (with --terminal-only, only its terminal section,
+from bench/on-a-terminal.md.in; with --capped-only, only its capped
+section, from bench/capped.md.in), docs/throughput.png and docs/capped.png
+with gnuplot. Needs nothing beyond Debian's python3.
 """
 
 import argparse
@@ -24,6 +26,11 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
+
+# Targets: the open loopback's download phase against curl's, and the
+# driver's peak resident set (KiB, as ru_maxrss gives it) in every run.
+DOWNLOAD_RATIO = 1.05
+RSS_LIMIT_KB = 20 * 1024
 
 
 @dataclass
@@ -239,6 +246,54 @@ Kavrel with its console in xterm, video {v} MB + audio {meta['audio_mb']} MB, {m
     return values
 
 
+def capped_section(meta, capped):
+    """The medians at each cap, the ratios and the targets: Kavrel's
+    download phase no slower than aria2c's at every cap, and its peak
+    resident set within the limit in every capped run."""
+    caps = [int(cap) for cap in meta["caps"].split()]
+    rows = []
+    for cap in caps:
+        kavrel, curl, aria2c = (capped.med(side, cap, "download")
+                                for side in ("kavrel", "curl", "aria2c"))
+        rows.append((cap, kavrel, curl, aria2c))
+    kavrel_jobs = [job for job in capped.jobs if job.side == "kavrel"]
+    if not kavrel_jobs:
+        raise SystemExit("report: no capped run of Kavrel")
+    rss_peak = max(job.number("rss_kb") for job in kavrel_jobs)
+    pair_mb = kavrel_jobs[0].bytes / 1e6
+    all_met = all(kavrel <= aria2c for _, kavrel, _, aria2c in rows)
+
+    def cap_name(cap):
+        return f"{cap // 1024} MiB/s" if cap % 1024 == 0 else f"{cap} KiB/s"
+
+    values = {
+        "capped_mb": fmt(pair_mb, 1),
+        "capped_caps": ", ".join(cap_name(cap) for cap in caps),
+        "capped_rows": "".join(
+            f"| {cap} | {kavrel:.2f} | {curl:.2f} | {aria2c:.2f} | {kavrel / curl:.3f} | "
+            f"{kavrel / aria2c:.3f} |\n"
+            for cap, kavrel, curl, aria2c in rows),
+        "capped_targets": "".join(
+            f"| Kavrel's download phase ≤ aria2c's at {cap_name(cap)} | "
+            f"{kavrel / aria2c:.3f} × | {met(kavrel <= aria2c)} |\n"
+            for cap, kavrel, _, aria2c in rows),
+        "capped_met": met(all_met),
+        "capped_rss_kb": f"{rss_peak:.0f}", "capped_rss_mb": fmt(rss_peak / 1024, 1),
+        "capped_rss_met": met(rss_peak <= RSS_LIMIT_KB),
+        "rss_limit_mb": str(RSS_LIMIT_KB // 1024),
+    }
+    lines = "\n".join(
+        f"  {cap:>6} KiB/s    Kavrel {kavrel:7.2f} s  curl {curl:7.2f} s  aria2c {aria2c:7.2f} s"
+        f"  Kavrel / aria2c {kavrel / aria2c:.3f} ({met(kavrel <= aria2c)}, target <= 1)"
+        for cap, kavrel, curl, aria2c in rows)
+    print(f"""
+Each connection capped, video {meta['capped_video_mb']} MB + audio {meta['capped_audio_mb']} MB = {values['capped_mb']} MB, {meta['capped_rounds']} rounds (medians of the download phase)
+{lines}
+  peak RSS        Kavrel {values['capped_rss_kb']} KB  ({values['capped_rss_met']}, target <= {values['rss_limit_mb']} MB)
+  load average    start {meta['capped_start_load']}, end {meta['capped_end_load']}""")
+    return values, rows
+
+
 def main_figures(meta, pipe, rss, pages):
     v = int(meta["video_mb"])
     main_bytes = pipe.of("kavrel", v)[0].bytes
@@ -301,22 +356,23 @@ def main_figures(meta, pipe, rss, pages):
         "page5": fmt(page5, 1), "page5_min": fmt(page("plain", 5, "read_min"), 1),
         "scan_plain": fmt(scan_plain), "scan_crowded": fmt(scan_crowded),
         "read_plain": fmt(read_plain),
-        "dl_met": met(dl_ratio <= 1.10), "job_met": met(job_ratio <= 1.05),
+        "dl_met": met(dl_ratio <= DOWNLOAD_RATIO), "job_met": met(job_ratio <= 1.05),
         "check_met": met(check_share < 1),
-        "rss_met": met(rss_peak <= 32768 and -10 <= rss_growth <= 10),
+        "rss_met": met(rss_peak <= RSS_LIMIT_KB and -10 <= rss_growth <= 10),
         "page_met": met(page5 <= 20),
         "scan_met": met(scan_plain <= 1.5 and scan_crowded <= 1.5),
         "half_page_runs": str((int(meta["page_runs"]) + 1) // 2),
+        "rss_limit_mb": str(RSS_LIMIT_KB // 1024),
     }
     print(f"""
 Kavrel vs curl + ffmpeg, video {v} MB + audio {meta['audio_mb']} MB, {meta['rounds']} rounds (medians)
-  download phase  Kavrel {values['k_dl']} s  reference {values['r_dl']} s  ratio {values['dl_ratio']}  ({values['dl_met']}, target <= 1.10)
+  download phase  Kavrel {values['k_dl']} s  reference {values['r_dl']} s  ratio {values['dl_ratio']}  ({values['dl_met']}, target <= {DOWNLOAD_RATIO:.2f})
   whole job       Kavrel {values['k_job']} s  reference {values['r_job']} s  ratio {values['job_ratio']}  ({values['job_met']}, target <= 1.05)
   throughput      Kavrel {values['k_mbs']} MB/s  reference {values['r_mbs']} MB/s
   joined check    Kavrel {values['k_check_ms']} ms, {values['check_share']} % of the whole job  ({values['check_met']}, target < 1 %)
   CPU (user+sys)  download: Kavrel {values['k_dlcpu']} s, reference {values['r_dlcpu']} s; whole job: Kavrel {values['k_cpu']} s, reference {values['r_cpu']} s
   console         Kavrel wrote {values['k_console_mb']} MB of progress text to the pipe
-  peak RSS        {small} MB: {values['rss_small']} KB, {large} MB: {values['rss_large']} KB, growth {values['rss_growth']} %  ({values['rss_met']})
+  peak RSS        {small} MB: {values['rss_small']} KB, {large} MB: {values['rss_large']} KB, growth {values['rss_growth']} %  ({values['rss_met']}, target <= {RSS_LIMIT_KB // 1024} MB, within 10 %)
   5 MB page read  {values['page5']} ms median, {values['page5_min']} ms fastest  ({values['page_met']}, target <= 20 ms); scans per byte 10 MB / 1 MB: plain {values['scan_plain']}, crowded {values['scan_crowded']} ({values['scan_met']})
   load average    start {meta['start_load']}, end {meta['end_load']}""")
     return values, plot
@@ -341,14 +397,36 @@ plot $data using 1:2 with linespoints lw 2 pt 7 title "Kavrel (driver, console o
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
+def draw_capped(rows, picture):
+    data = "".join(f"{cap / 1024:.10g} {kavrel:.10g} {curl:.10g} {aria2c:.10g}\n"
+                   for cap, kavrel, curl, aria2c in rows)
+    script = f"""set terminal pngcairo size 900,560 font "DejaVu Sans,11"
+set output "{picture}"
+set title "Download phase with each connection capped, on 127.0.0.1 (median of rounds)"
+set xlabel "cap a connection (MiB/s, 1 MiB = 1024 × 1024 bytes)"
+set ylabel "time to fetch both streams (s)"
+set logscale xy 2
+set xtics ({", ".join(f'"{cap / 1024:g}" {cap / 1024:.10g}' for cap, _, _, _ in rows)})
+set key top right
+set grid
+$data << EOD
+{data}EOD
+plot $data using 1:2 with linespoints lw 2 pt 7 title "Kavrel (driver)", \\
+     $data using 1:3 with linespoints lw 2 pt 5 title "curl, one connection a stream", \\
+     $data using 1:4 with linespoints lw 2 pt 9 title "aria2c -x8 -s8 -k1M"
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
 def fill(template, values):
     return string.Template((REPO / "bench" / template).read_text()).substitute(values)
 
 
-def splice_terminal_section(document, section):
-    """The document with its terminal section replaced by `section`, or the
-    section put before the notes on where the time goes."""
-    heading = "## On a terminal\n"
+def splice_section(document, section):
+    """The document with the section of the same heading as `section`
+    replaced by it, or that section put before the notes on where the time
+    goes."""
+    heading = section.split("\n", 1)[0] + "\n"
     parts = re.split(r"(?m)^(?=## )", document)
     if any(part.startswith(heading) for part in parts):
         return "".join(section if part.startswith(heading) else part for part in parts)
@@ -362,24 +440,42 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("results", type=Path)
     parser.add_argument("--no-docs", action="store_true")
-    parser.add_argument("--terminal-only", action="store_true")
+    only = parser.add_mutually_exclusive_group()
+    only.add_argument("--terminal-only", action="store_true")
+    only.add_argument("--capped-only", action="store_true")
     parser.add_argument("--docs", type=Path, default=REPO / "docs",
-                        help="where performance.md and throughput.png go")
+                        help="where performance.md, throughput.png and capped.png go")
     options = parser.parse_args()
 
     meta = read_meta(options.results / "meta.txt")
-    terminal = Figures(read_jobs(options.results / "terminal.tsv"))
     values = {**meta, **machine(),
               "arguments": (" " + meta["arguments"]) if meta.get("arguments") else ""}
-    values.update(terminal_section(meta, terminal))
-    section = fill("on-a-terminal.md.in", values)
+    document = options.docs / "performance.md"
+    capped_rows = []
+    if not options.terminal_only:
+        figures, capped_rows = capped_section(
+            meta, Figures(read_jobs(options.results / "capped.tsv")))
+        values.update(figures)
+        values["capped_section"] = fill("capped.md.in", values)
+    if options.capped_only:
+        if options.no_docs:
+            return 0
+        if not document.exists():
+            raise SystemExit("report: no docs/performance.md to add the capped section to")
+        draw_capped(capped_rows, options.docs / "capped.png")
+        document.write_text(splice_section(document.read_text(), values["capped_section"]))
+        print("report: wrote the capped section of docs/performance.md and docs/capped.png",
+              file=sys.stderr)
+        return 0
+
+    values.update(terminal_section(meta, Figures(read_jobs(options.results / "terminal.tsv"))))
+    values["terminal_section"] = fill("on-a-terminal.md.in", values)
     if options.terminal_only:
         if options.no_docs:
             return 0
-        document = options.docs / "performance.md"
         if not document.exists():
             raise SystemExit("report: no docs/performance.md to add the terminal section to")
-        document.write_text(splice_terminal_section(document.read_text(), section))
+        document.write_text(splice_section(document.read_text(), values["terminal_section"]))
         print("report: wrote the terminal section of docs/performance.md", file=sys.stderr)
         return 0
 
@@ -387,12 +483,13 @@ def main():
                                  Figures(read_jobs(options.results / "rss.tsv")),
                                  read_pages(options.results / "pages.txt"))
     values.update(figures)
-    values["terminal_section"] = section
     if options.no_docs:
         return 0
     draw(plot, options.docs / "throughput.png")
-    (options.docs / "performance.md").write_text(fill("performance.md.in", values))
-    print("report: wrote docs/performance.md and docs/throughput.png", file=sys.stderr)
+    draw_capped(capped_rows, options.docs / "capped.png")
+    document.write_text(fill("performance.md.in", values))
+    print("report: wrote docs/performance.md, docs/throughput.png and docs/capped.png",
+          file=sys.stderr)
     return 0
 
 

@@ -2,22 +2,37 @@
 # Throughput benchmark: Kavrel's download job against the curl command-line
 # tool plus the same ffmpeg join, both fetching from a private nginx on
 # 127.0.0.1, and the same job with its console in a terminal (xterm on a
-# private Xvfb display). This script only runs things: it starts and stops
-# the servers, runs the jobs and writes one row per job into
-# build/bench-results/. bench/report.py turns those rows into the figures,
-# docs/performance.md and docs/throughput.png.
+# private Xvfb display); then the capped measure, where nginx caps each
+# connection's speed as the site's CDN does. This script only runs things:
+# it starts and stops the servers, runs the jobs and writes one row per job
+# into build/bench-results/. bench/report.py turns those rows into the
+# figures, docs/performance.md, docs/throughput.png and docs/capped.png.
 #
 #   scripts/bench.sh [--rounds N] [--video-mb N] [--audio-mb N]
 #                    [--plot-sizes "50 200 600"] [--plot-rounds N]
 #                    [--rss-sizes "100 1000"] [--page-runs N] [--no-docs]
 #                    [--terminal-only]
+#                    [--caps "512 1024 2048 4096"] [--capped-rounds N]
+#                    [--capped]
 #
 # Sizes are in MB (10^6 bytes). --video-mb is the video stream of the main
 # rounds and of the terminal measure; the audio stream is --audio-mb there
 # and a tenth of the video stream at the plot and memory sizes.
 # --terminal-only runs just the terminal measure (--rounds rounds) and
-# rewrites only its section of docs/performance.md. Generated media are kept
-# in build/bench-cache and reused. Nothing is sent anywhere but 127.0.0.1.
+# rewrites only its section of docs/performance.md.
+#
+# The capped measure: nginx's limit_rate holds each connection to each of
+# --caps in turn, in KiB/s (1024 bytes a second: 2048 is nginx's
+# "limit_rate 2m"), serving a video stream of 30 MB and an audio stream of
+# 3 MB. At each cap, --capped-rounds rounds of Kavrel's download phase, curl
+# (one connection a stream) and aria2c -x8 -s8 -k1M take turns, each fetching
+# the two streams one after the other. --capped runs just that measure and
+# rewrites only its section of docs/performance.md and docs/capped.png. At
+# the default caps a round takes about 4 minutes when Kavrel and curl each
+# use one connection a stream (33 MB at 512 KiB/s alone is a minute).
+#
+# Generated media are kept in build/bench-cache and reused. Nothing is sent
+# anywhere but 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -25,6 +40,7 @@ arguments="$*"
 
 rounds=7 video_mb=600 audio_mb=60 plot_sizes="50 200 600" plot_rounds=3
 rss_sizes="100 1000" page_runs=15 report_flags=() terminal_only=0
+caps="512 1024 2048 4096" capped_rounds=3 capped_only=0
 while (($#)); do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -36,17 +52,26 @@ while (($#)); do
     --page-runs) page_runs=$2; shift 2 ;;
     --no-docs) report_flags+=(--no-docs); shift ;;
     --terminal-only) terminal_only=1; report_flags+=(--terminal-only); shift ;;
-    -h | --help) sed -n '2,20p' "$0"; exit 0 ;;
+    --caps) caps=$2; shift 2 ;;
+    --capped-rounds) capped_rounds=$2; shift 2 ;;
+    --capped) capped_only=1; report_flags+=(--capped-only); shift ;;
+    -h | --help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
 read -r -a plot_list <<<"$plot_sizes"
 read -r -a rss_list <<<"$rss_sizes"
+read -r -a cap_list <<<"$caps"
 for n in "$rounds" "$video_mb" "$audio_mb" "$plot_rounds" "$page_runs" "${plot_list[@]}" \
-  "${rss_list[@]}"; do
+  "${rss_list[@]}" "$capped_rounds" "${cap_list[@]}"; do
   [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "bench: not a positive whole number: $n" >&2; exit 2; }
 done
 ((${#rss_list[@]} >= 2)) || { echo "bench: --rss-sizes needs two sizes" >&2; exit 2; }
+((${#cap_list[@]} >= 1)) || { echo "bench: --caps needs a cap" >&2; exit 2; }
+((terminal_only && capped_only)) &&
+  { echo "bench: --terminal-only and --capped each run one measure: give one" >&2; exit 2; }
+# The capped measure's streams (MB): video, then audio.
+capped_video_mb=30 capped_audio_mb=3
 
 say() { echo "bench: $*" >&2; }
 fail() { say "$*"; exit 1; }
@@ -113,6 +138,15 @@ user_line=""
 if [ "$(id -u)" -eq 0 ]; then user_line="user root root;"; fi
 sed -e "s|@USER_LINE@|$user_line|" -e "s|@SITE@|$site|g" -e "s|@PORT@|$port|" \
   bench/nginx.conf.in >"$site/nginx.conf"
+# The capped measure's streams at /capped/KIB/, each request (so each
+# connection, which carries one at a time) held to KIB KiB/s.
+: >"$site/capped.conf"
+if ((!terminal_only)); then
+  for cap in "${cap_list[@]}"; do
+    echo "location /capped/$cap/ { alias $site/www/capped/; limit_rate ${cap}k; }" \
+      >>"$site/capped.conf"
+  done
+fi
 
 title=kavrel_bench
 # serve_pair VIDEO_MB: the page /video/avVIDEO_MB with both streams.
@@ -126,21 +160,43 @@ serve_pair() {
 }
 all_sizes=$(printf '%s\n' "$video_mb" "${plot_list[@]}" "${rss_list[@]}" | sort -un)
 ((terminal_only)) && all_sizes=$video_mb
+((capped_only)) && all_sizes=""
 for v in $all_sizes; do serve_pair "$v"; done
+first_page=$origin/video/av$video_mb
+
+# capped_av KIB: the video page whose streams come at KIB KiB/s a connection.
+capped_av() { echo $((900000 + $1)); }
+capped_video="" capped_audio="" capped_bytes=0
+if ((!terminal_only)); then
+  capped_video=$(media video "$capped_video_mb")
+  capped_audio=$(media audio "$capped_audio_mb")
+  capped_bytes=$(($(stat -c %s "$capped_video") + $(stat -c %s "$capped_audio")))
+  mkdir -p "$site/www/capped"
+  ln -sf "$capped_video" "$site/www/capped/video.m4s"
+  ln -sf "$capped_audio" "$site/www/capped/audio.m4s"
+  for cap in "${cap_list[@]}"; do
+    "$driver" video-page "$title" "$origin/capped/$cap/audio.m4s" \
+      "$origin/capped/$cap/video.m4s" >"$site/www/video/av$(capped_av "$cap")"
+  done
+  ((capped_only)) && first_page=$origin/video/av$(capped_av "${cap_list[0]}")
+fi
 
 nginx -p "$site" -c "$site/nginx.conf" -e "$site/error.log" -g "daemon off;" &
 nginx_pid=$!
 for _ in $(seq 50); do
-  curl -s -o /dev/null "$origin/video/av$video_mb" && break
+  curl -s -o /dev/null "$first_page" && break
   sleep 0.1
 done
-curl -s -f -o /dev/null "$origin/video/av$video_mb" || fail "nginx did not start"
+curl -s -f -o /dev/null "$first_page" || fail "nginx did not start"
 say "stand-in site at $origin (nginx pid $nginx_pid)"
 
 # The download headers, as the job sends them, for the reference's curl.
 "$driver" headers "$origin" >"$work/headers.txt"
-download_headers=()
-while IFS= read -r line; do download_headers+=(-H "$line"); done <"$work/headers.txt"
+download_headers=() aria2c_headers=()
+while IFS= read -r line; do
+  download_headers+=(-H "$line")
+  aria2c_headers+=("--header=$line")
+done <"$work/headers.txt"
 
 # --- the jobs -----------------------------------------------------------------
 # Each job adds one row to a file of build/bench-results: SIDE, VIDEO_MB, the
@@ -235,6 +291,55 @@ run_curl_term() {
   row curl-term "$v" "$2" "$(cat "$work/ct.times")"
 }
 
+# --- the capped measure: each connection held to a cap -----------------------
+# Each adds a row to FILE as the jobs above, with the cap in KiB/s in place of
+# the video size.
+capped_row() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$capped_bytes" "$4" >>"$3"; }
+
+# same_streams DIR: DIR holds both streams, byte for byte.
+same_streams() {
+  cmp -s "$1/audio.m4s" "$capped_audio" && cmp -s "$1/video.m4s" "$capped_video"
+}
+
+# run_kavrel_capped KIB FILE: the driver, its console piped into wc -c.
+run_kavrel_capped() {
+  local cap=$1 dir=$work/kavrel-capped
+  mkdir -p "$dir"
+  (cd "$dir" && "$driver" job "$origin" "$(capped_av "$cap")" 2>"$work/kc.err" | wc -c >/dev/null) ||
+    { cat "$work/kc.err" >&2; exit 1; }
+  [ -s "$dir/Sorvane/$title.mp4" ] || fail "Kavrel made no $title.mp4 at $cap KiB/s"
+  rm -f "$dir/Sorvane/$title.mp4"
+  capped_row kavrel "$cap" "$2" "$(sed -n 's/^phases //p' "$work/kc.err")"
+}
+
+# run_curl_capped KIB FILE: one curl a stream, audio then video, as the job.
+run_curl_capped() {
+  local cap=$1 dir=$work/curl-capped t0 t1
+  rm -rf "$dir" && mkdir -p "$dir"
+  t0=$EPOCHREALTIME
+  curl -s -S -f "${download_headers[@]}" -o "$dir/audio.m4s" "$origin/capped/$cap/audio.m4s"
+  curl -s -S -f "${download_headers[@]}" -o "$dir/video.m4s" "$origin/capped/$cap/video.m4s"
+  t1=$EPOCHREALTIME
+  same_streams "$dir" || fail "curl did not fetch the streams whole at $cap KiB/s"
+  capped_row curl "$cap" "$2" "t0=$t0 t1=$t1"
+}
+
+# run_aria2c_capped KIB FILE: aria2c over up to 8 connections a stream,
+# audio then video.
+run_aria2c_capped() {
+  local cap=$1 dir=$work/aria2c-capped t0 t1 name
+  rm -rf "$dir" && mkdir -p "$dir"
+  t0=$EPOCHREALTIME
+  for name in audio video; do
+    aria2c -x8 -s8 -k1M --allow-overwrite=true --auto-file-renaming=false \
+      --file-allocation=none -q "${aria2c_headers[@]}" -d "$dir" -o "$name.m4s" \
+      "$origin/capped/$cap/$name.m4s"
+  done
+  t1=$EPOCHREALTIME
+  same_streams "$dir" || fail "aria2c did not fetch the streams whole at $cap KiB/s"
+  capped_row aria2c "$cap" "$2" "t0=$t0 t1=$t1"
+}
+
 # rounds FILE N VIDEO_MB SIDE...: N rounds of the sides in turn, the side
 # that goes first moving on by one each round, so all see the same load.
 run_rounds() {
@@ -245,7 +350,11 @@ run_rounds() {
     for i in $(seq 0 $((${#sides[@]} - 1))); do
       "run_${sides[$(((r - 1 + i) % ${#sides[@]}))]}" "$v" "$out"
     done
-    say "$(basename "$out" .tsv), video $v MB, round $r of $n done"
+    if [ "$(basename "$out")" = capped.tsv ]; then
+      say "capped at $v KiB/s a connection, round $r of $n done"
+    else
+      say "$(basename "$out" .tsv), video $v MB, round $r of $n done"
+    fi
   done
 }
 
@@ -253,33 +362,37 @@ run_rounds() {
   echo "arguments=$arguments"
   echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
   printf '%s\n' "rounds=$rounds" "video_mb=$video_mb" "audio_mb=$audio_mb" \
-    "plot_rounds=$plot_rounds" "page_runs=$page_runs"
+    "plot_rounds=$plot_rounds" "page_runs=$page_runs" "capped_rounds=$capped_rounds" \
+    "capped_video_mb=$capped_video_mb" "capped_audio_mb=$capped_audio_mb"
   echo "plot_sizes=${plot_list[*]}"
   echo "rss_sizes=${rss_list[*]}"
+  echo "caps=${cap_list[*]}"
   echo "start_load=$(cut -d' ' -f1-3 /proc/loadavg)"
 } >"$results/meta.txt"
 
-# One warm-up job each, not counted: fills the page cache with the streams.
-say "warm-up"
-run_kavrel "$video_mb" "$work/warm-up.tsv"
-run_reference "$video_mb" "$work/warm-up.tsv"
+if ((!capped_only)); then
+  # One warm-up job each, not counted: fills the page cache with the streams.
+  say "warm-up"
+  run_kavrel "$video_mb" "$work/warm-up.tsv"
+  run_reference "$video_mb" "$work/warm-up.tsv"
 
-if ((!terminal_only)); then
-  for v in $(printf '%s\n' "$video_mb" "${plot_list[@]}" | awk '!seen[$0]++'); do
-    n=$plot_rounds
-    [ "$v" = "$video_mb" ] && n=$rounds
-    run_rounds "$results/pipe.tsv" "$n" "$v" kavrel reference
-  done
-  # Memory only: Kavrel alone, two runs at each size.
-  for v in "${rss_list[@]}"; do run_rounds "$results/rss.tsv" 2 "$v" kavrel; done
+  if ((!terminal_only)); then
+    for v in $(printf '%s\n' "$video_mb" "${plot_list[@]}" | awk '!seen[$0]++'); do
+      n=$plot_rounds
+      [ "$v" = "$video_mb" ] && n=$rounds
+      run_rounds "$results/pipe.tsv" "$n" "$v" kavrel reference
+    done
+    # Memory only: Kavrel alone, two runs at each size.
+    for v in "${rss_list[@]}"; do run_rounds "$results/rss.tsv" 2 "$v" kavrel; done
+  fi
+  echo "terminal_start_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
+  start_display
+  run_rounds "$results/terminal.tsv" "$rounds" "$video_mb" kavrel_term kavrel curl_term reference
+  stop "$xvfb_pid"
+  echo "end_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
 fi
-echo "terminal_start_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
-start_display
-run_rounds "$results/terminal.tsv" "$rounds" "$video_mb" kavrel_term kavrel curl_term reference
-stop "$xvfb_pid"
-echo "end_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
 
-if ((!terminal_only)); then
+if ((!terminal_only && !capped_only)); then
   say "page reads"
   for kind in plain crowded markup; do
     for mb in 1 2 5 10; do
@@ -289,6 +402,17 @@ if ((!terminal_only)); then
       echo "$kind $("$driver" page $((mb * 1000000)) "$runs" "$kind")" >>"$results/pages.txt"
     done
   done
+fi
+
+if ((!terminal_only)); then
+  # The streams are read from the page cache, as in the rounds above.
+  cat "$capped_video" "$capped_audio" >/dev/null
+  echo "capped_start_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
+  for cap in "${cap_list[@]}"; do
+    run_rounds "$results/capped.tsv" "$capped_rounds" "$cap" kavrel_capped curl_capped \
+      aria2c_capped
+  done
+  echo "capped_end_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
 fi
 
 python3 bench/report.py "$results" "${report_flags[@]}"

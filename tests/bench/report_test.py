@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The benchmark report's arithmetic on a small set of rows whose figures are
-known, and the rewrite of the terminal section of an existing page."""
+known, and the rewrite of one section of an existing page."""
 
 import contextlib
 import io
@@ -22,9 +22,15 @@ plot_rounds=1
 page_runs=15
 plot_sizes=50 600
 rss_sizes=100 1000
+caps=512 2048
+capped_rounds=3
+capped_video_mb=30
+capped_audio_mb=3
 start_load=0.10 0.10 0.10
 terminal_start_load=0.20 0.20 0.20
 end_load=0.30 0.30 0.30
+capped_start_load=0.40 0.40 0.40
+capped_end_load=0.50 0.50 0.50
 """
 
 # Three rounds at 600 MB: Kavrel's download phase 0.9, 0.8, 1.0 s (median 0.9),
@@ -52,6 +58,19 @@ curl-term\t600\t660000000\tt0=10.0 t1=11.0
 reference\t600\t660000000\tt0=20.0 t1=21.0 t2=24.0 curl_audio_cpu=0+0 curl_video_cpu=0+0 ffmpeg_cpu=0+0
 """
 
+# Three rounds at each cap (KiB/s). At 512: Kavrel 60, 64, 62 s (median 62),
+# curl 63, 65, 61 (63), aria2c 9, 10, 8 (9): Kavrel slower than aria2c. At
+# 2048: Kavrel 6, 4, 5 (5), curl 16, 17, 15 (16), aria2c 7, 5.5, 6 (6).
+# Peak RSS 16000 KB, in the second round at 2048.
+CAPPED = "".join(
+    f"kavrel\t{cap}\t33400000\tpage=0.01 download={kavrel} job={kavrel + 2} "
+    f"download_cpu=0.5 rss_kb={rss} console_bytes=5 check=0.001\n"
+    f"curl\t{cap}\t33400000\tt0=1000.0 t1={1000 + curl}\n"
+    f"aria2c\t{cap}\t33400000\tt0=2000.0 t1={2000 + aria2c}\n"
+    for cap, kavrel, curl, aria2c, rss in (
+        (512, 60, 63, 9, 14000), (512, 64, 65, 10, 15000), (512, 62, 61, 8, 14500),
+        (2048, 6, 16, 7, 15500), (2048, 4, 17, 5.5, 16000), (2048, 5, 15, 6, 14200)))
+
 PAGES = "".join(
     f"{kind} page bytes={int(mb * 1e6) + 5} read={read} parse=1 scans=0.1 read_min={read} "
     f"parse_min=1 scans_min={scans}\n"
@@ -65,7 +84,8 @@ class Report(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         results = Path(self.folder.name)
         for name, text in (("meta.txt", META), ("pipe.tsv", PIPE), ("rss.tsv", RSS),
-                           ("terminal.tsv", TERMINAL), ("pages.txt", PAGES)):
+                           ("terminal.tsv", TERMINAL), ("pages.txt", PAGES),
+                           ("capped.tsv", CAPPED)):
             (results / name).write_text(text)
         self.results = results
         self.meta = report.read_meta(results / "meta.txt")
@@ -100,10 +120,53 @@ class Report(unittest.TestCase):
         self.assertEqual([round(size) for size, _, _ in plot], [55, 660])
         self.assertEqual(values["size_rows"].splitlines()[1], "| 660 | 733 | 600 | 0.818 |")
 
-    def test_a_missed_target_is_marked(self):
+    def test_missed_targets_are_marked(self):
         growing = RSS.replace("rss_kb=14805", "rss_kb=16000")
         (self.results / "rss.tsv").write_text(growing)
         self.assertEqual(self.figures()[0]["rss_met"], "**missed**")
+        # Peak RSS over 20 MB at 1000 MB, though the growth is within 10 %.
+        heavy = RSS.replace("rss_kb=14805", "rss_kb=20600").replace("rss_kb=14100",
+                                                                     "rss_kb=20000")
+        (self.results / "rss.tsv").write_text(heavy)
+        self.assertEqual(self.figures()[0]["rss_met"], "**missed**")
+        # A download phase 1.06 × curl's misses; 1.05 × is met.
+        for kavrel, verdict in (("1.166", "**missed**"), ("1.155", "met")):
+            slower = PIPE.replace("download=0.9 ", f"download={kavrel} ")
+            (self.results / "pipe.tsv").write_text(slower.replace("download=1.0 ",
+                                                                  f"download={kavrel} "))
+            self.assertEqual(self.figures()[0]["dl_met"], verdict, kavrel)
+
+    def capped(self):
+        with contextlib.redirect_stdout(io.StringIO()):
+            return report.capped_section(
+                self.meta, report.Figures(report.read_jobs(self.results / "capped.tsv")))
+
+    def test_capped_medians_and_targets_per_cap(self):
+        values, rows = self.capped()
+        self.assertEqual(rows, [(512, 62, 63, 9), (2048, 5, 16, 6)])
+        self.assertEqual(values["capped_rows"].splitlines(),
+                         ["| 512 | 62.00 | 63.00 | 9.00 | 0.984 | 6.889 |",
+                          "| 2048 | 5.00 | 16.00 | 6.00 | 0.312 | 0.833 |"])
+        self.assertEqual(values["capped_targets"].splitlines(),
+                         ["| Kavrel's download phase ≤ aria2c's at 512 KiB/s | 6.889 × | **missed** |",
+                          "| Kavrel's download phase ≤ aria2c's at 2 MiB/s | 0.833 × | met |"])
+        # One cap missed misses the whole target.
+        self.assertEqual(values["capped_met"], "**missed**")
+        self.assertEqual((values["capped_rss_kb"], values["capped_rss_mb"], values["capped_rss_met"]),
+                         ("16000", "15.6", "met"))
+        self.assertEqual(values["capped_mb"], "33.4")
+
+    def test_capped_target_met_only_when_every_cap_is(self):
+        # Kavrel as fast as aria2c at 512 (ties meet the target): every cap met.
+        even = CAPPED.replace("download=60 ", "download=9 ").replace(
+            "download=64 ", "download=9 ").replace("download=62 ", "download=9 ")
+        (self.results / "capped.tsv").write_text(even)
+        values, rows = self.capped()
+        self.assertEqual(rows[0], (512, 9, 63, 9))
+        self.assertEqual(values["capped_met"], "met")
+        # Memory over 20 MB in one run of one cap misses.
+        (self.results / "capped.tsv").write_text(even.replace("rss_kb=14500", "rss_kb=20481"))
+        self.assertEqual(self.capped()[0]["capped_rss_met"], "**missed**")
 
     def test_terminal_ratios_within_each_round(self):
         with contextlib.redirect_stdout(io.StringIO()):
@@ -115,13 +178,20 @@ class Report(unittest.TestCase):
         self.assertEqual(values["kt_console"], "600")
         self.assertEqual(values["kp_console"], "29000000")
 
-    def test_terminal_section_is_replaced_or_put_before_the_notes(self):
+    def test_a_section_is_replaced_or_put_before_the_notes(self):
         new = "## On a terminal\n\nnew\n\n"
         with_old = "# P\n\n## Figures\n\nf\n\n## On a terminal\n\nold\n\n## Where the time goes\n\nw\n"
         without = "# P\n\n## Figures\n\nf\n\n## Where the time goes\n\nw\n"
         expected = "# P\n\n## Figures\n\nf\n\n## On a terminal\n\nnew\n\n## Where the time goes\n\nw\n"
-        self.assertEqual(report.splice_terminal_section(with_old, new), expected)
-        self.assertEqual(report.splice_terminal_section(without, new), expected)
+        self.assertEqual(report.splice_section(with_old, new), expected)
+        self.assertEqual(report.splice_section(without, new), expected)
+        # The capped section goes after the terminal one and leaves it be.
+        capped = "## Each connection capped\n\nc\n\n"
+        self.assertEqual(report.splice_section(expected, capped),
+                         expected.replace("## Where", capped + "## Where"))
+        self.assertEqual(report.splice_section(
+            expected.replace("## Where", "## Each connection capped\n\nold\n\n## Where"), capped),
+            expected.replace("## Where", capped + "## Where"))
 
     def test_every_template_name_is_filled(self):
         values, _ = self.figures()
@@ -133,11 +203,19 @@ class Report(unittest.TestCase):
                                               "kernel", "curl_version", "nginx_version",
                                               "ffmpeg_version", "libxml2_version",
                                               "xterm_version", "arguments")})
+        values.update(self.capped()[0])
         values["terminal_section"] = report.fill("on-a-terminal.md.in", values)
+        values["capped_section"] = report.fill("capped.md.in", values)
         page = report.fill("performance.md.in", values)
-        self.assertIn("| download phase ≤ 1.10 × curl | 0.818 × | met |", page)
+        self.assertIn("| download phase ≤ 1.05 × curl | 0.818 × | met |", page)
+        self.assertIn("| driver peak RSS ≤ 20 MB,", page)
         self.assertIn("`$EPOCHREALTIME`", page)
         self.assertIn("## On a terminal", page)
+        self.assertIn("\n| 2048 | 5.00 | 16.00 | 6.00 | 0.312 | 0.833 |\n\nKavrel's peak RSS", page)
+        self.assertIn("| Kavrel's peak RSS ≤ 20 MB in every capped run | 15.6 MB | met |", page)
+        self.assertIn("at 512 KiB/s, 2 MiB/s in turn", page)
+        self.assertLess(page.index("## On a terminal"), page.index("## Each connection capped"))
+        self.assertLess(page.index("## Each connection capped"), page.index("## Where the time"))
 
 
 if __name__ == "__main__":
