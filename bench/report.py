@@ -261,7 +261,7 @@ def capped_section(meta, capped):
         raise SystemExit("report: no capped run of Kavrel")
     rss_peak = max(job.number("rss_kb") for job in kavrel_jobs)
     pair_mb = kavrel_jobs[0].bytes / 1e6
-    all_met = all(kavrel <= aria2c for _, kavrel, _, aria2c in rows)
+    verdicts = [met(kavrel <= aria2c) for _, kavrel, _, aria2c in rows]
 
     def cap_name(cap):
         return f"{cap // 1024} MiB/s" if cap % 1024 == 0 else f"{cap} KiB/s"
@@ -275,17 +275,17 @@ def capped_section(meta, capped):
             for cap, kavrel, curl, aria2c in rows),
         "capped_targets": "".join(
             f"| Kavrel's download phase ≤ aria2c's at {cap_name(cap)} | "
-            f"{kavrel / aria2c:.3f} × | {met(kavrel <= aria2c)} |\n"
-            for cap, kavrel, _, aria2c in rows),
-        "capped_met": met(all_met),
+            f"{kavrel / aria2c:.3f} × | {verdict} |\n"
+            for (cap, kavrel, _, aria2c), verdict in zip(rows, verdicts)),
+        "capped_met": met(all(verdict == "met" for verdict in verdicts)),
         "capped_rss_kb": f"{rss_peak:.0f}", "capped_rss_mb": fmt(rss_peak / 1024, 1),
         "capped_rss_met": met(rss_peak <= RSS_LIMIT_KB),
         "rss_limit_mb": str(RSS_LIMIT_KB // 1024),
     }
     lines = "\n".join(
         f"  {cap:>6} KiB/s    Kavrel {kavrel:7.2f} s  curl {curl:7.2f} s  aria2c {aria2c:7.2f} s"
-        f"  Kavrel / aria2c {kavrel / aria2c:.3f} ({met(kavrel <= aria2c)}, target <= 1)"
-        for cap, kavrel, curl, aria2c in rows)
+        f"  Kavrel / aria2c {kavrel / aria2c:.3f} ({verdict}, target <= 1)"
+        for (cap, kavrel, curl, aria2c), verdict in zip(rows, verdicts))
     print(f"""
 Each connection capped, video {meta['capped_video_mb']} MB + audio {meta['capped_audio_mb']} MB = {values['capped_mb']} MB, {meta['capped_rounds']} rounds (medians of the download phase)
 {lines}

@@ -163,6 +163,8 @@ class Report(unittest.TestCase):
         (self.results / "capped.tsv").write_text(even)
         values, rows = self.capped()
         self.assertEqual(rows[0], (512, 9, 63, 9))
+        self.assertTrue(values["capped_targets"].startswith(
+            "| Kavrel's download phase ≤ aria2c's at 512 KiB/s | 1.000 × | met |"))
         self.assertEqual(values["capped_met"], "met")
         # Memory over 20 MB in one run of one cap misses.
         (self.results / "capped.tsv").write_text(even.replace("rss_kb=14500", "rss_kb=20481"))
