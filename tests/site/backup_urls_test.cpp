@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "site/video_page.h"
+#include "support/video_pages.h"
 
 namespace kavrel {
 namespace {
@@ -141,6 +142,42 @@ TEST(BackupUrls, EachStreamHasItsOwnEntrysBackups) {
   EXPECT_EQ(result.video_backups, addresses{"http://b/v"});
   EXPECT_EQ(result.audio_url, "http://a/a");
   EXPECT_EQ(result.audio_backups, (addresses{"http://b/a", "http://c/a"}));
+}
+
+// The pages the other tests and the benchmark are served give the backups
+// they were made with: a list, null or none.
+TEST(BackupUrls, StandInPagesGiveWhatTheyWereMadeWith) {
+  using testing::page_backups;
+  using testing::page_shape;
+  const addresses large_video = {"http://127.0.0.1/video-b1.m4s", "http://127.0.0.1/video-b2.m4s"};
+  struct page_case {
+    const char* name;
+    std::string page;
+    addresses audio, video;
+  };
+  const std::vector<page_case> cases = {
+      {"plain", testing::large_video_page(page_shape::plain, 300'000), {}, large_video},
+      {"markup", testing::large_video_page(page_shape::markup, 300'000), {}, large_video},
+      {"crowded", testing::large_video_page(page_shape::crowded, 300'000), {}, {}},
+      {"small, none", testing::video_page("", "http://a/a", "http://a/v"), {}, {}},
+      {"small, listed and null",
+       testing::video_page("", "http://a/a", "http://a/v",
+                           {.shown = page_backups::form::list,
+                            .urls = {"http://b/a", "http://c/a"},
+                            .name = "backup_url"},
+                           {.shown = page_backups::form::null}),
+       {"http://b/a", "http://c/a"},
+       {}},
+  };
+  for (const page_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    untitled_counter untitled;
+    const video_page_result result = read_video_page(c.page, untitled);
+    ASSERT_TRUE(result.audio_url && result.video_url);
+    EXPECT_TRUE(result.audio_url->ends_with("/audio.m4s") || *result.audio_url == "http://a/a");
+    EXPECT_EQ(result.audio_backups, c.audio);
+    EXPECT_EQ(result.video_backups, c.video);
+  }
 }
 
 }  // namespace
