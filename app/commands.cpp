@@ -9,8 +9,8 @@
 #include "job/downloader.h"
 #include "job/retry_line.h"
 #include "net/error.h"
-#include "site/ranking.h"
 #include "platform/error.h"
+#include "site/ranking.h"
 #include "site/video_page.h"
 
 namespace kavrel {
@@ -27,13 +27,18 @@ std::string position_list(const std::vector<std::size_t>& positions) {
   return text + "]";
 }
 
+// The site's other addresses of the same streams, for the job to fall back
+// on.
+stream_backups backups_of(const video_page_result& video) {
+  return {.audio = video.audio_backups, .video = video.video_backups};
+}
+
 // One video of a list. A disk too full for it fails that video alone: the
 // list goes on (the next video may be smaller, and the job left nothing of
 // this one behind), and the reason is shown where the list's lines are.
-job_result download_in_list(const video_page_result& video, const job_settings& job,
-                            console& out) {
+job_result download_in_list(const video_page_result& video, const job_settings& job, console& out) {
   try {
-    return downloader(video.title, *video.audio_url, *video.video_url, job, out);
+    return downloader(video.title, *video.audio_url, *video.video_url, job, out, backups_of(video));
   } catch (const no_space_error& error) {
     if (out.line_open()) out.write("\n");
     out.write(error_report(error));
@@ -56,7 +61,7 @@ void commands::method_av(const std::string& av) {
   const video_page_result result =
       get_download_url(video_page_address(site_.origin, av), site_, untitled_, retries_on(out_));
   if (result.audio_url && result.video_url) {
-    downloader(result.title, *result.audio_url, *result.video_url, job_, out_);
+    downloader(result.title, *result.audio_url, *result.video_url, job_, out_, backups_of(result));
   } else {
     out_.write("此视频可能无法下载，抱歉。\n");
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "site/backup_urls.h"
 #include "site/ranking.h"
 #include "site/text_scan.h"
 #include "site/video_page.h"
@@ -64,6 +65,21 @@ inline std::optional<std::string> check_stream_address(std::string_view page,
   return std::nullopt;
 }
 
+// The first broken property of a stream's backup addresses, or nothing.
+inline std::optional<std::string> check_backups(const std::optional<std::string>& address,
+                                                const std::vector<std::string>& backups) {
+  if (!address && !backups.empty()) return "backups of a stream that has no address";
+  if (backups.size() > most_backup_urls) return "more backups than are kept";
+  for (std::size_t i = 0; i < backups.size(); ++i) {
+    if (backups[i].empty()) return "an empty backup";
+    if (backups[i].find('\n') != std::string::npos) return "a backup holds a line feed";
+    if (backups[i] == *address) return "a backup repeats the address";
+    for (std::size_t j = 0; j < i; ++j)
+      if (backups[j] == backups[i]) return "a backup repeats another";
+  }
+  return std::nullopt;
+}
+
 inline std::optional<std::string> check_video_page(std::string_view page) {
   // Stopping the parse once the title is settled is a shortcut: it must give
   // what a parse of the whole page gives.
@@ -76,6 +92,10 @@ inline std::optional<std::string> check_video_page(std::string_view page) {
   if (auto broken = check_stream_address(page, result.audio_url, mp3_list))
     return "audio: " + *broken;
   if (auto broken = check_stream_address(page, result.video_url, mp4_list))
+    return "video: " + *broken;
+  if (auto broken = check_backups(result.audio_url, result.audio_backups))
+    return "audio: " + *broken;
+  if (auto broken = check_backups(result.video_url, result.video_backups))
     return "video: " + *broken;
   return std::nullopt;
 }

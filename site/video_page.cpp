@@ -5,9 +5,11 @@
 
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "net/http.h"
 #include "site/address.h"
+#include "site/backup_urls.h"
 #include "site/text_scan.h"
 
 namespace kavrel {
@@ -64,13 +66,30 @@ std::vector<stream_pattern> video_patterns() {
   return patterns_for(mp4_list);
 }
 
-std::optional<std::string> match_url(const std::vector<stream_pattern>& conditions,
+namespace {
+
+std::optional<capture> first_capture(const std::vector<stream_pattern>& conditions,
                                      std::string_view text) {
   for (const auto& pattern : conditions) {
     capture_scanner scanner(text, pattern.opening, stream_pattern::terminator);
-    if (const auto found = scanner.next(0)) return std::string(found->text);
+    if (const auto found = scanner.next(0)) return found;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> match_url(const std::vector<stream_pattern>& conditions,
+                                     std::string_view text) {
+  if (const auto found = first_capture(conditions, text)) return std::string(found->text);
+  return std::nullopt;
+}
+
+std::optional<stream_match> match_stream(const std::vector<stream_pattern>& conditions,
+                                         std::string_view text) {
+  const auto found = first_capture(conditions, text);
+  if (!found) return std::nullopt;
+  return stream_match{std::string(found->text), backup_urls(text, found->next, found->text)};
 }
 
 namespace {
@@ -183,8 +202,14 @@ video_page_result read_video_page(std::string_view html, untitled_counter& untit
   video_page_result result;
   const auto title = find_title(html);
   result.title = without_reserved_characters(title ? *title : untitled.next_name());
-  result.audio_url = match_url(audio_patterns(), html);
-  result.video_url = match_url(video_patterns(), html);
+  if (auto audio = match_stream(audio_patterns(), html)) {
+    result.audio_url = std::move(audio->url);
+    result.audio_backups = std::move(audio->backups);
+  }
+  if (auto video = match_stream(video_patterns(), html)) {
+    result.video_url = std::move(video->url);
+    result.video_backups = std::move(video->backups);
+  }
   return result;
 }
 

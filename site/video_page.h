@@ -14,11 +14,14 @@ namespace kavrel {
 
 // What a video page yields: its title without the nine characters
 // \ / : * ? " < > | (the job makes its file names from it) and the
-// addresses of the two streams, each possibly missing.
+// addresses of the two streams, each possibly missing, each with the backup
+// addresses its entry gives for the same stream (none when it is missing).
 struct video_page_result {
   std::string title;
   std::optional<std::string> audio_url;
   std::optional<std::string> video_url;
+  std::vector<std::string> audio_backups{};
+  std::vector<std::string> video_backups{};
 };
 
 // Stream ids in order of preference.
@@ -43,6 +46,15 @@ std::vector<stream_pattern> video_patterns();
 // anywhere in text.
 std::optional<std::string> match_url(const std::vector<stream_pattern>& conditions,
                                      std::string_view text);
+
+// A stream's address as match_url finds it, and the backup addresses of the
+// entry it was found in (site/backup_urls.h).
+struct stream_match {
+  std::string url;
+  std::vector<std::string> backups;
+};
+std::optional<stream_match> match_stream(const std::vector<stream_pattern>& conditions,
+                                         std::string_view text);
 
 // The title from a page's HTML, or nothing when the page has none.
 std::optional<std::string> find_title(std::string_view html);

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "support/environment.h"
 #include "support/job_fixture.h"
+#include "support/video_pages.h"
 
 namespace kavrel {
 namespace {
@@ -60,6 +61,43 @@ TEST_F(MethodAv, DownloadsTheVideoOfTheTypedNumber) {
   EXPECT_EQ(testing::probe_stream_types(download() / "My clip.mp4"),
             (std::vector<std::string>{"video", "audio"}));
   EXPECT_EQ(site.requests().front().target, "/video/av170001");
+}
+
+// The backups a page gives for its streams reach the job: an expired
+// address of either stream is left for the next one the page lists, and a
+// page that gives null has none to move on to.
+TEST_F(MethodAv, ThePagesBackupAddressesAreTriedWhenAStreamsAddressIsRefused) {
+  using testing::page_backups;
+  add_streams();
+  site.add({.path = "/expired.m4s", .status = 404, .body = "expired"});
+  site.add({.path = "/video/av1",
+            .body = testing::video_page(
+                "<span class=\"tit\">Backed up</span>", site.url("/expired.m4s"),
+                site.url("/expired.m4s"),
+                {.shown = page_backups::form::list, .urls = {site.url("/audio.m4s")}},
+                {.shown = page_backups::form::list,
+                 .urls = {site.url("/expired.m4s?again"), site.url("/video.m4s")},
+                 .name = "backup_url"})});
+  const std::string output = console_text([&] { app().method_av("1"); });
+  EXPECT_TRUE(output.starts_with("音频流下载失败（HTTP状态码404），改用备用地址（第1个，共1个）：" +
+                                 site.url("/audio.m4s") + "\nBacked up_temp.mp3文件大小"))
+      << output;
+  EXPECT_NE(output.find("\n视频流下载失败（HTTP状态码404），改用备用地址（第2个，共2个）：" +
+                        site.url("/video.m4s") + "\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(testing::probe_stream_types(download() / "Backed up.mp4"),
+            (std::vector<std::string>{"video", "audio"}));
+
+  site.add({.path = "/video/av2",
+            .body = testing::video_page("<span class=\"tit\">Nothing else</span>",
+                                        site.url("/expired.m4s"), site.url("/video.m4s"),
+                                        {.shown = page_backups::form::null}, {})});
+  const std::string refused = console_text([&] { app().method_av("2"); });
+  EXPECT_EQ(refused.find("改用备用地址"), std::string::npos) << refused;
+  EXPECT_TRUE(refused.ends_with("\n音频流下载失败（HTTP状态码404），未混流：" +
+                                site.url("/expired.m4s") + "\n"))
+      << refused;
 }
 
 // A tab in the title is no part of a name on any system (Windows can hold
@@ -236,7 +274,8 @@ TEST_F(MethodAv, OtherRefusalsOfThePageAreNotWaitedFor) {
     const std::string output = console_text([&] { app().method_av(std::to_string(status)); });
     EXPECT_TRUE(output.ends_with("此视频可能无法下载，抱歉。\n")) << output;
     EXPECT_EQ(output.find("网站要求放慢"), std::string::npos) << output;
-    EXPECT_EQ(site.hits(path), status == 503 ? static_cast<std::size_t>(transfer_limits{}.attempts) : 1u);
+    EXPECT_EQ(site.hits(path),
+              status == 503 ? static_cast<std::size_t>(transfer_limits{}.attempts) : 1u);
   }
 }
 

@@ -6,10 +6,20 @@ namespace kavrel::testing {
 
 namespace {
 
-// One stream's description in the player script.
-std::string stream_entry(std::string_view id, std::string_view url) {
-  return "{\"id\":" + std::string(id) + ",\"baseUrl\":\"" + std::string(url) +
-         "\",\"bandwidth\":1},";
+// One stream's description in the player script, its backups after its
+// address as on the site.
+std::string stream_entry(std::string_view id, std::string_view url,
+                         const page_backups& backups = {}) {
+  std::string entry = "{\"id\":" + std::string(id) + ",\"baseUrl\":\"" + std::string(url) + "\",";
+  if (backups.shown == page_backups::form::null)
+    entry += "\"" + std::string(backups.name) + "\":null,";
+  if (backups.shown == page_backups::form::list) {
+    entry += "\"" + std::string(backups.name) + "\":[";
+    for (std::size_t i = 0; i < backups.urls.size(); ++i)
+      entry += (i > 0 ? ",\"" : "\"") + backups.urls[i] + "\"";
+    entry += "],";
+  }
+  return entry + "\"bandwidth\":1},";
 }
 
 constexpr std::string_view script_start =
@@ -33,10 +43,17 @@ std::string script_heavy_page(std::size_t bytes, double markup_share, bool title
                   "\"bandwidth\":1234567,\"mimeType\":\"video/mp4\",\"codecs\":\"avc1.64001F\"},";
     }
   }
-  playinfo += stream_entry("80", "http://127.0.0.1/video.m4s");
+  playinfo +=
+      stream_entry("80", "http://127.0.0.1/video.m4s",
+                   {.shown = page_backups::form::list,
+                    .urls = {"http://127.0.0.1/video-b1.m4s", "http://127.0.0.1/video-b2.m4s"}});
   playinfo += "],\"audio\":[";
-  playinfo += stream_entry("30216", "http://127.0.0.1/a16.m4s");
-  playinfo += stream_entry("30280", "http://127.0.0.1/audio.m4s");
+  playinfo += stream_entry("30216", "http://127.0.0.1/a16.m4s",
+                           {.shown = page_backups::form::list,
+                            .urls = {"http://127.0.0.1/a16-b.m4s"},
+                            .name = "backup_url"});
+  playinfo += stream_entry("30280", "http://127.0.0.1/audio.m4s",
+                           {.shown = page_backups::form::null, .name = "backup_url"});
   playinfo += "]}}}</script>\n";
   std::string state = "<script>window.__INITIAL_STATE__={\"related\":[";
   while (state.size() + playinfo.size() < script_budget)
@@ -88,12 +105,18 @@ std::string crowded_page(std::size_t bytes) {
 
 std::string video_page(const std::string& title_html, const std::string& audio_url,
                        const std::string& video_url) {
+  return video_page(title_html, audio_url, video_url, {}, {});
+}
+
+std::string video_page(const std::string& title_html, const std::string& audio_url,
+                       const std::string& video_url, const page_backups& audio_backups,
+                       const page_backups& video_backups) {
   std::string body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>";
   body += title_html;
   body += script_start;
-  if (!video_url.empty()) body += stream_entry("80", video_url);
+  if (!video_url.empty()) body += stream_entry("80", video_url, video_backups);
   body += "],\"audio\":[";
-  if (!audio_url.empty()) body += stream_entry("30280", audio_url);
+  if (!audio_url.empty()) body += stream_entry("30280", audio_url, audio_backups);
   body += "]}}}</script></body></html>";
   return body;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kavrel::testing {
 
@@ -14,8 +15,25 @@ namespace kavrel::testing {
 std::string video_page(const std::string& title_html, const std::string& audio_url,
                        const std::string& video_url);
 
+// How a stream's entry gives other addresses of the same stream: not at
+// all, as null, or as a list under one of the site's two spellings.
+struct page_backups {
+  enum class form { absent, null, list };
+  form shown = form::absent;
+  std::vector<std::string> urls{};
+  const char* name = "backupUrl";
+};
+
+// The same page with the streams' backups as given.
+std::string video_page(const std::string& title_html, const std::string& audio_url,
+                       const std::string& video_url, const page_backups& audio_backups,
+                       const page_backups& video_backups);
+
 // The shapes of a large page; in each, the addresses a page reader should
-// find end in "/audio.m4s" and "/video.m4s".
+// find end in "/audio.m4s" and "/video.m4s". In the script-heavy ones, the
+// video's entry lists two backups ending in "/video-b1.m4s" and
+// "/video-b2.m4s", the audio's gives null; in the crowded one, neither has
+// any.
 enum class page_shape {
   // Four fifths script, as real pages are: the player script with the
   // stream descriptions of every quality (the wanted ones last) in the
