@@ -275,7 +275,7 @@ curl_handle open_request(web_session& session, const std::string& url, try_state
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, stream_buffer_size);
-  curl_easy_setopt(h, CURLOPT_SHARE, session.curl().share.get());
+  curl_easy_setopt(h, CURLOPT_SHARE, session.curl().share);
   if (request.http1)
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   state.peer.emplace(h);
@@ -332,7 +332,7 @@ struct running_tries::transfer {
         list(make_header_list(headers, request)),
         state(limits, receiver),
         handle(open_request(session, url, state, list.get(), limits, request)),
-        multi(session.curl().multi.get()) {
+        multi(session.curl().multi) {
     if (request.ranged()) {
       range = std::to_string(request.range_from) + "-" +
               (request.range_to ? std::to_string(*request.range_to) : "");
@@ -372,7 +372,7 @@ void running_tries::cancel(try_id id) {
 
 std::optional<running_tries::ended> running_tries::next_ended(
     std::optional<std::chrono::steady_clock::time_point> until) {
-  CURLM* multi = session_.curl().multi.get();
+  CURLM* multi = session_.curl().multi;
   while (!tries_.empty()) {
     int still_running = 0;
     curl_multi_perform(multi, &still_running);
