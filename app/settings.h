@@ -23,13 +23,18 @@ struct settings {
   job_folders folders{};
   back_off_schedule slow_down{};
 
-  site_settings site() const { return {origin, limits, slow_down}; }
+  // One for all the requests of the run: pages and streams to the same host
+  // go over the same connections.
+  std::shared_ptr<web_session> web = std::make_shared<web_session>();
+
+  site_settings site() const { return {origin, limits, slow_down, web}; }
   // `listener` is told of each job's phases.
   job_settings job(job_listener listener = {}) const {
     return {.folders = folders,
             .limits = limits,
             .stream_headers = download_headers(origin),
-            .listener = std::move(listener)};
+            .listener = std::move(listener),
+            .web = web};
   }
 };
 

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "job/job_listener.h"
 #include "net/http.h"
 #include "net/transfer_limits.h"
+#include "net/web_session.h"
 
 namespace kavrel {
 
@@ -28,8 +30,9 @@ struct job_folders {
 struct job_disk {
   // The bytes free in a folder, or nothing when that is not known.
   std::function<std::optional<std::uintmax_t>(const std::filesystem::path& folder)> free_space{};
-  // Writes all of `bytes` to the file, or returns false with errno set.
-  std::function<bool(std::FILE* file, std::string_view bytes)> write{};
+  // Writes all of `bytes` to the file at `offset`, or returns false with
+  // errno set.
+  std::function<bool(std::FILE* file, std::uint64_t offset, std::string_view bytes)> write{};
 };
 
 // What a download job is handed from above: its folders, how long to wait,
@@ -47,6 +50,8 @@ struct job_settings {
   // stream files are removed (see mainmux), taken with limits.sleep.
   std::chrono::milliseconds join_wait = std::chrono::seconds(1);
   job_disk disk{};
+  // The connections the streams are fetched over, kept for the next stream.
+  std::shared_ptr<web_session> web = std::make_shared<web_session>();
 };
 
 }  // namespace kavrel

@@ -19,8 +19,6 @@ namespace kavrel {
 
 namespace {
 
-constexpr std::size_t file_buffer_size = 256 * 1024;
-
 struct file_closer {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -65,11 +63,11 @@ class stream_to_file final : public stream_sink {
     check_room();
   }
 
-  void write(std::string_view bytes, std::uint64_t progress) override {
-    const bool written = disk_.write
-                             ? disk_.write(file_.get(), bytes)
-                             : std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) ==
-                                   bytes.size();
+  // Each piece goes to its place in the file: pieces of a stream fetched
+  // over several connections come in any order.
+  void write(std::uint64_t offset, std::string_view bytes, std::uint64_t progress) override {
+    const bool written = disk_.write ? disk_.write(file_.get(), offset, bytes)
+                                     : platform::write_at(file_.get(), offset, bytes);
     if (!written) fail_writing(errno);
     show_pieces(bytes.size(), progress);
   }
@@ -104,7 +102,6 @@ class stream_to_file final : public stream_sink {
     std::error_code error;
     file_.reset(platform::create_own_file(path_, false, error));
     if (!file_) throw file_error(file_error::operation::create_file, path_, error);
-    std::setvbuf(file_.get(), nullptr, _IOFBF, file_buffer_size);
   }
 
   // A stream that cannot fit is not begun: it would fill the disk and fail
@@ -126,7 +123,8 @@ class stream_to_file final : public stream_sink {
     if (reason != std::errc::no_space_on_device)
       throw file_error(file_error::operation::write_file, path_, reason);
     discard();
-    throw no_space_error(path_, announced_, std::min<std::uintmax_t>(free_.value_or(received_), received_));
+    throw no_space_error(path_, announced_,
+                         std::min<std::uintmax_t>(free_.value_or(received_), received_));
   }
 
   void discard() {
@@ -169,7 +167,7 @@ stream_result down(const std::string& url, const stream_files& files, stream_kin
   stream_to_file file(files, kind, settings.disk, out);
   // A progress line may be open: the retry line starts on a line of its own.
   const stream_outcome outcome =
-      fetch_stream(url, settings.stream_headers, file, settings.limits,
+      fetch_stream(*settings.web, url, settings.stream_headers, file, settings.limits,
                    [&](const retry_notice& notice) { out.write("\n" + retry_line(notice)); });
   if (outcome.how == stream_outcome::ending::refused) {
     file.keep();

@@ -10,6 +10,7 @@
 
 #include "net/retry.h"
 #include "net/transfer_limits.h"
+#include "net/web_session.h"
 
 namespace kavrel {
 
@@ -31,7 +32,7 @@ struct text_answer {
 // caller, who paces its pages by a rule of its own.
 // Throws request_error when no answer can be had, when the body is larger
 // than limits.largest_page, or when its encoding is broken or did not end.
-text_answer fetch_text(const std::string& url, const header_list& headers,
+text_answer fetch_text(web_session& session, const std::string& url, const header_list& headers,
                        const transfer_limits& limits, const retry_listener& on_retry);
 
 // Where a stream's body goes: a file and its progress, for instance.
@@ -44,9 +45,11 @@ class stream_sink {
   // is content-encoded, `announced` and the progress count encoded bytes
   // while write() brings decoded ones.
   virtual void begin(std::uint64_t announced, bool counted_encoded) = 0;
-  // The next bytes of the body, decoded, and how far the body has come in
-  // the units of `announced`.
-  virtual void write(std::string_view bytes, std::uint64_t progress) = 0;
+  // Bytes of the body, decoded, that belong at `offset` in it, and how far
+  // the body has come in all in the units of `announced`. A body fetched
+  // over several connections comes in pieces from several places, each
+  // byte once; on one connection, each piece follows the one before.
+  virtual void write(std::uint64_t offset, std::string_view bytes, std::uint64_t progress) = 0;
 };
 
 // What arrived of a stream.
@@ -73,7 +76,8 @@ struct stream_outcome {
 // telling on_retry before each pause; an answer that will be tried again
 // never reaches the sink. Throws request_error when the transfer fails or
 // ends short for good.
-stream_outcome fetch_stream(const std::string& url, const header_list& headers, stream_sink& sink,
+stream_outcome fetch_stream(web_session& session, const std::string& url,
+                            const header_list& headers, stream_sink& sink,
                             const transfer_limits& limits, const retry_listener& on_retry);
 
 }  // namespace kavrel

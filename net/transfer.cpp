@@ -12,6 +12,7 @@
 
 #include "net/back_off.h"
 #include "net/peer_check.h"
+#include "net/web_session_handles.h"
 
 namespace kavrel {
 
@@ -32,11 +33,6 @@ std::string_view trim(std::string_view text) {
          (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct curl_deleter {
@@ -60,11 +56,15 @@ curl_list make_header_list(const header_list& headers, const try_request& reques
     const std::string key = lower(name);
     has_accept = has_accept || key == "accept";
     has_accept_encoding = has_accept_encoding || key == "accept-encoding";
+    if (request.identity && key == "accept-encoding") continue;
     list = curl_slist_append(list, (name + ": " + value).c_str());
   }
   if (!has_accept) list = curl_slist_append(list, "Accept:");
-  if (!has_accept_encoding) list = curl_slist_append(list, "Accept-Encoding:");
-  if (request.range_from > 0 && !request.if_range.empty())
+  if (request.identity)
+    list = curl_slist_append(list, "Accept-Encoding: identity");
+  else if (!has_accept_encoding)
+    list = curl_slist_append(list, "Accept-Encoding:");
+  if (request.ranged() && !request.if_range.empty())
     list = curl_slist_append(list, ("If-Range: " + request.if_range).c_str());
   return curl_list(list);
 }
@@ -92,8 +92,8 @@ class speed_watch {
 };
 
 // State shared with the C callbacks of one try.
-struct transfer {
-  transfer(const transfer_limits& limits, try_receiver& receiver)
+struct try_state {
+  try_state(const transfer_limits& limits, try_receiver& receiver)
       : speed(limits), receiver(receiver) {}
 
   CURL* handle = nullptr;
@@ -113,6 +113,14 @@ struct transfer {
     return code;
   }
 
+  // Whether the headers just read are those of the answer itself, not of an
+  // interim answer or a redirect that is followed.
+  bool final_answer() const {
+    const long code = status();
+    if (code < 200) return false;
+    return !(code >= 300 && code < 400 && headers.find("location"));
+  }
+
   // Tells the receiver of the answer once its status is known.
   void announce_answer() {
     if (answered) return;
@@ -122,18 +130,28 @@ struct transfer {
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& state = *static_cast<transfer*>(user);
+  auto& state = *static_cast<try_state*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     state.headers.clear();  // a new answer (after a redirect or 100 Continue)
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     state.headers.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  } else if (trim(line).empty() && state.final_answer()) {
+    // The receiver hears of the answer as soon as its headers are in, not
+    // only with its first body byte, which a server may hold back.
+    try {
+      state.announce_answer();
+      if (state.stop) return CURL_WRITEFUNC_ERROR;
+    } catch (...) {
+      state.failure = std::current_exception();
+      return CURL_WRITEFUNC_ERROR;
+    }
   }
   return size * count;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& state = *static_cast<transfer*>(user);
+  auto& state = *static_cast<try_state*>(user);
   try {
     state.announce_answer();
     if (!state.stop) state.stop = state.receiver.on_body(std::string_view(data, size * count));
@@ -145,7 +163,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-  auto& state = *static_cast<transfer*>(user);
+  auto& state = *static_cast<try_state*>(user);
   if (state.speed.keeps_up(static_cast<std::uint64_t>(received))) return 0;
   state.too_slow = true;
   return 1;
@@ -153,7 +171,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
 
 // A time-out after the connection was made can only be the stall limit: no
 // overall time limit is set.
-bool stalled(CURLcode code, const transfer& state) {
+bool stalled(CURLcode code, const try_state& state) {
   if (code != CURLE_OPERATION_TIMEDOUT) return false;
   curl_off_t connected = 0;
   curl_easy_getinfo(state.handle, CURLINFO_CONNECT_TIME_T, &connected);
@@ -163,13 +181,13 @@ bool stalled(CURLcode code, const transfer& state) {
 
 // Something answered, but not in HTTP: curl takes bytes without a status
 // line for HTTP/0.9, which it refuses.
-bool not_http(CURLcode code, const transfer& state) {
+bool not_http(CURLcode code, const try_state& state) {
   if (code == CURLE_WEIRD_SERVER_REPLY) return true;
   return code == CURLE_UNSUPPORTED_PROTOCOL &&
          std::string_view(state.error_buffer.c_str()).find("HTTP/0.9") != std::string_view::npos;
 }
 
-try_outcome outcome_of(CURLcode code, const transfer& state) {
+try_outcome outcome_of(CURLcode code, const try_state& state) {
   if (state.too_slow) return try_outcome::too_slow;
   if (stalled(code, state)) return try_outcome::stalled;
   if (not_http(code, state)) return try_outcome::not_http;
@@ -210,7 +228,7 @@ try_outcome outcome_of(CURLcode code, const transfer& state) {
   }
 }
 
-std::string describe(CURLcode code, const transfer& state, const transfer_limits& limits) {
+std::string describe(CURLcode code, const try_state& state, const transfer_limits& limits) {
   if (state.peer && !state.peer->refusal().empty()) return state.peer->refusal();
   if (state.too_slow)
     return "fewer than " + std::to_string(limits.slow_bytes) + " bytes received in " +
@@ -225,9 +243,9 @@ std::string describe(CURLcode code, const transfer& state, const transfer_limits
   return *detail ? detail : curl_easy_strerror(code);
 }
 
-curl_handle open_request(const std::string& url, transfer& state, curl_slist* header_list,
-                         const transfer_limits& limits) {
-  init_curl_once();
+curl_handle open_request(web_session& session, const std::string& url, try_state& state,
+                         curl_slist* header_list, const transfer_limits& limits,
+                         const try_request& request) {
   curl_handle handle(curl_easy_init());
   if (!handle) throw request_error(request_error::failure::other, url, "cannot start a transfer");
   CURL* h = handle.get();
@@ -257,8 +275,33 @@ curl_handle open_request(const std::string& url, transfer& state, curl_slist* he
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, stream_buffer_size);
+  curl_easy_setopt(h, CURLOPT_SHARE, session.curl().share);
+  if (request.http1)
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   state.peer.emplace(h);
   return handle;
+}
+
+// The report of a try that ended with `code`.
+try_report report_of(CURLcode code, try_state& state, const transfer_limits& limits) {
+  // The certificate check refused the server before the request was sent.
+  if (code == CURLE_ABORTED_BY_CALLBACK && !state.peer->refusal().empty())
+    code = CURLE_PEER_FAILED_VERIFICATION;
+  if (code == CURLE_OK) {
+    // An answer with an empty body never reached the write callback.
+    state.announce_answer();
+    if (!state.stop) state.stop = state.receiver.on_end();
+  }
+  const long status = state.status();
+  std::optional<std::chrono::milliseconds> retry_after;
+  if (const auto value = state.headers.find("retry-after"))
+    retry_after = retry_after_wait(*value, std::chrono::system_clock::now());
+  // Stopped by the receiver, not by the network.
+  if (state.stop) return {{state.stop->outcome, status, retry_after}, state.stop->detail};
+  const try_outcome outcome = outcome_of(code, state);
+  if (outcome == try_outcome::answered)
+    return {{outcome, status, retry_after}, answered_with(status)};
+  return {{outcome, status, retry_after}, describe(code, state, limits)};
 }
 
 }  // namespace
@@ -281,35 +324,117 @@ void require_web_scheme(const std::string& url) {
                       "only http and https addresses are fetched");
 }
 
-try_report run_try(const std::string& url, const header_list& headers,
+// One try on the session's multi handle, and all it needs while it runs.
+struct running_tries::transfer {
+  transfer(web_session& session, const std::string& url, const header_list& headers,
+           const transfer_limits& limits, const try_request& request, try_receiver& receiver)
+      : limits(limits),
+        list(make_header_list(headers, request)),
+        state(limits, receiver),
+        handle(open_request(session, url, state, list.get(), limits, request)),
+        multi(session.curl().multi) {
+    if (request.ranged()) {
+      range = std::to_string(request.range_from) + "-" +
+              (request.range_to ? std::to_string(*request.range_to) : "");
+      curl_easy_setopt(handle.get(), CURLOPT_RANGE, range.c_str());
+    }
+    curl_easy_setopt(handle.get(), CURLOPT_PRIVATE, this);
+    if (curl_multi_add_handle(multi, handle.get()) != CURLM_OK)
+      throw request_error(request_error::failure::other, url, "cannot start a transfer");
+  }
+  ~transfer() { curl_multi_remove_handle(multi, handle.get()); }
+  transfer(const transfer&) = delete;
+  transfer& operator=(const transfer&) = delete;
+
+  const transfer_limits& limits;
+  curl_list list;
+  try_state state;
+  curl_handle handle;
+  CURLM* multi;
+  std::string range;
+};
+
+running_tries::running_tries(web_session& session) : session_(session) {}
+
+running_tries::~running_tries() = default;
+
+running_tries::try_id running_tries::start(const std::string& url, const header_list& headers,
+                                           const transfer_limits& limits,
+                                           const try_request& request, try_receiver& receiver) {
+  const try_id id = next_id_++;
+  tries_.emplace(id, std::make_unique<transfer>(session_, url, headers, limits, request, receiver));
+  return id;
+}
+
+void running_tries::cancel(try_id id) {
+  tries_.erase(id);
+}
+
+std::optional<running_tries::ended> running_tries::next_ended(
+    std::optional<std::chrono::steady_clock::time_point> until) {
+  CURLM* multi = session_.curl().multi;
+  while (!tries_.empty()) {
+    int still_running = 0;
+    curl_multi_perform(multi, &still_running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      void* owner = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+      const CURLcode code = message->data.result;
+      const auto found = std::find_if(tries_.begin(), tries_.end(), [&](const auto& entry) {
+        return entry.second.get() == owner;
+      });
+      if (found == tries_.end()) continue;
+      // Taken out of the session first, so that a receiver's exception ends
+      // this try with the others.
+      std::unique_ptr<transfer> done = std::move(found->second);
+      const try_id id = found->first;
+      tries_.erase(found);
+      if (done->state.failure) std::rethrow_exception(done->state.failure);
+      return ended{id, report_of(code, done->state, done->limits)};
+    }
+    if (interrupted_) {
+      interrupted_ = false;
+      return std::nullopt;
+    }
+    int wait_ms = 1000;
+    if (until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), wait_ms));
+    }
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+  }
+  return std::nullopt;
+}
+
+try_report run_try(web_session& session, const std::string& url, const header_list& headers,
                    const transfer_limits& limits, const try_request& request,
                    try_receiver& receiver) {
-  const curl_list list = make_header_list(headers, request);
-  transfer state(limits, receiver);
-  const curl_handle handle = open_request(url, state, list.get(), limits);
-  const std::string range = std::to_string(request.range_from) + "-";
-  if (request.range_from > 0) curl_easy_setopt(handle.get(), CURLOPT_RANGE, range.c_str());
+  running_tries tries(session);
+  tries.start(url, headers, limits, request, receiver);
+  return tries.next_ended()->report;
+}
 
-  CURLcode code = curl_easy_perform(handle.get());
-  if (state.failure) std::rethrow_exception(state.failure);
-  // The certificate check refused the server before the request was sent.
-  if (code == CURLE_ABORTED_BY_CALLBACK && !state.peer->refusal().empty())
-    code = CURLE_PEER_FAILED_VERIFICATION;
-  if (code == CURLE_OK) {
-    // An answer with an empty body never reached the write callback.
-    state.announce_answer();
-    if (!state.stop) state.stop = receiver.on_end();
-  }
-  const long status = state.status();
-  std::optional<std::chrono::milliseconds> retry_after;
-  if (const auto value = state.headers.find("retry-after"))
-    retry_after = retry_after_wait(*value, std::chrono::system_clock::now());
-  // Stopped by the receiver, not by the network.
-  if (state.stop) return {{state.stop->outcome, status, retry_after}, state.stop->detail};
-  const try_outcome outcome = outcome_of(code, state);
-  if (outcome == try_outcome::answered)
-    return {{outcome, status, retry_after}, answered_with(status)};
-  return {{outcome, status, retry_after}, describe(code, state, limits)};
+request_error gave_up(const std::string& url, const transfer_limits& limits,
+                      const retry_decision& decision, const try_report& report) {
+  std::string detail = report.detail;
+  if (decision.reason != retry_reason::none)
+    detail += " (gave up after " + std::to_string(limits.attempts) + " tries)";
+  return request_error(decision.failure, url, detail, report.end.status);
+}
+
+retry_notice notice_of(const std::string& url, const transfer_limits& limits,
+                       const retry_decision& decision, const try_report& report, int number,
+                       std::chrono::milliseconds pause) {
+  return {decision.reason,
+          url,
+          request_message(url, report.detail, stage_of(decision.failure)),
+          number,
+          limits.attempts - 1,
+          pause};
 }
 
 void with_retries(const std::string& url, const transfer_limits& limits,
@@ -321,18 +446,11 @@ void with_retries(const std::string& url, const transfer_limits& limits,
     const try_report report = one_try(tries_left);
     const retry_decision decision = retrycheck(report.end, tries_left, rate);
     if (decision.what == retry_decision::verdict::done) return;
-    if (decision.what == retry_decision::verdict::give_up) {
-      std::string detail = report.detail;
-      if (decision.reason != retry_reason::none)
-        detail += " (gave up after " + std::to_string(limits.attempts) + " tries)";
-      throw request_error(decision.failure, url, detail, report.end.status);
-    }
+    if (decision.what == retry_decision::verdict::give_up)
+      throw gave_up(url, limits, decision, report);
     const auto pause =
         retry_pause(limits.first_retry_pause, number, report.end, limits.longest_retry_after);
-    if (on_retry)
-      on_retry({decision.reason, url,
-                request_message(url, report.detail, stage_of(decision.failure)), number,
-                limits.attempts - 1, pause});
+    if (on_retry) on_retry(notice_of(url, limits, decision, report, number, pause));
     limits.sleep(pause);
   }
 }

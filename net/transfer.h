@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +17,7 @@
 #include "net/http.h"
 #include "net/retry.h"
 #include "net/transfer_limits.h"
+#include "net/web_session.h"
 
 // The parts of a request that fetch_text and fetch_stream share: one try
 // carried out by libcurl, and the retries around it.
@@ -56,8 +61,17 @@ class try_receiver {
 
 // What one try asks for besides the address and the headers.
 struct try_request {
-  std::uint64_t range_from = 0;  // above 0: only the bytes from here on (Range)
-  std::string if_range;  // with a range: the validator the stream must still match (If-Range)
+  std::uint64_t range_from = 0;  // above 0, or with range_to: only the bytes from here on (Range)
+  // Set: the last byte asked for (inclusive); otherwise to the end of the body.
+  std::optional<std::uint64_t> range_to{};
+  std::string if_range{};  // with a range: the validator the stream must still match (If-Range)
+  // The body as it is, not encoded (Accept-Encoding: identity), whatever the headers say.
+  bool identity = false;
+  // Over HTTP/1.1, one transfer on its connection: a stream, whose server may
+  // cap each connection.
+  bool http1 = false;
+
+  bool ranged() const { return range_from > 0 || range_to.has_value(); }
 };
 
 // How one try ended and, when not with a whole answer, why in words.
@@ -66,10 +80,55 @@ struct try_report {
   std::string detail;
 };
 
-// One GET of `url` with libcurl, its body handed to `receiver`.
-try_report run_try(const std::string& url, const header_list& headers,
+// One GET of `url` on the session's connections, its body handed to `receiver`.
+try_report run_try(web_session& session, const std::string& url, const header_list& headers,
                    const transfer_limits& limits, const try_request& request,
                    try_receiver& receiver);
+
+// Tries that run at the same time on one session, on the calling thread,
+// each ended in turn. Every try still running when this ends is ended with
+// it, its receiver told nothing more.
+class running_tries {
+ public:
+  using try_id = std::size_t;
+  explicit running_tries(web_session& session);
+  ~running_tries();
+  running_tries(const running_tries&) = delete;
+  running_tries& operator=(const running_tries&) = delete;
+
+  // Starts one GET; `url`, `headers`, `limits` and `receiver` must outlive it.
+  try_id start(const std::string& url, const header_list& headers, const transfer_limits& limits,
+               const try_request& request, try_receiver& receiver);
+  // Runs the tries until one ends, and says which and how; nothing when none
+  // is running, or when `until` came first. An exception a receiver threw
+  // comes out here.
+  struct ended {
+    try_id id;
+    try_report report;
+  };
+  std::optional<ended> next_ended(
+      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+  // Ends a try at once, without a report. Not from a receiver's call.
+  void cancel(try_id id);
+  // Makes next_ended return (with nothing) as soon as the calls to the
+  // receivers in progress are over: a receiver asks this when tries must be
+  // started or ended, which may not happen within its own call.
+  void interrupt() { interrupted_ = true; }
+  std::size_t running() const { return tries_.size(); }
+
+  struct transfer;
+
+ private:
+  web_session& session_;
+  std::map<try_id, std::unique_ptr<transfer>> tries_;
+  try_id next_id_ = 1;
+  bool interrupted_ = false;
+};
+
+// The error that ends a request which gave up: its last try's detail, and
+// how many tries it had when a failure that passes ran out of them.
+request_error gave_up(const std::string& url, const transfer_limits& limits,
+                      const retry_decision& decision, const try_report& report);
 
 // Runs one_try until retrycheck (with `rate`) says done, pausing as
 // retry_pause says before each new try and telling on_retry (which may be
@@ -78,6 +137,11 @@ try_report run_try(const std::string& url, const header_list& headers,
 void with_retries(const std::string& url, const transfer_limits& limits,
                   const retry_listener& on_retry, too_many_requests rate,
                   const std::function<try_report(bool tries_left)>& one_try);
+
+// What the retry line of try number `number` shows, before a pause of `pause`.
+retry_notice notice_of(const std::string& url, const transfer_limits& limits,
+                       const retry_decision& decision, const try_report& report, int number,
+                       std::chrono::milliseconds pause);
 
 // Refuses, with request_error, an address whose scheme is not http or https.
 void require_web_scheme(const std::string& url);

@@ -35,6 +35,14 @@ struct transfer_limits {
   // trickle) counts as stalled: tried again, resumed, then given up.
   std::uint64_t slow_bytes = 1024 * 60;
   std::chrono::milliseconds slow_period = std::chrono::seconds(60);
+  // A stream whose server serves byte ranges is fetched over up to this many
+  // connections at once, each asking for one range of it: a server that caps
+  // the speed of each connection then gives each stream several times the cap.
+  int connections_per_stream = 8;
+  // No range is made smaller than this: a stream under twice this size stays
+  // on one connection, and a connection that finished its range takes over
+  // half of the largest range left only while that half is at least this.
+  std::uint64_t smallest_range = 1024 * 1024;
   // The most a page or list read keeps, counted after any content encoding
   // is undone; real pages are well under a megabyte.
   std::size_t largest_page = 32 * 1024 * 1024;

@@ -36,6 +36,11 @@ std::error_code make_error_code(own_file_refusal refusal);
 std::FILE* create_own_file(const std::filesystem::path& path, bool exclusive,
                            std::error_code& error);
 
+// Writes all of `bytes` into `file` at `offset`, whatever was written where
+// before, without moving or using the file's own position or buffer. Returns
+// false with errno set (ENOSPC when the disk is full) when it could not.
+bool write_at(std::FILE* file, std::uint64_t offset, std::string_view bytes);
+
 // How many units of this system's name length limit one character counts
 // for, given as its UTF-8 bytes: bytes on Linux, UTF-16 units on Windows.
 std::size_t name_units(std::string_view utf8_character);

@@ -40,7 +40,8 @@ std::FILE* create_own_file(const std::filesystem::path& path, bool exclusive,
   // A look first, so that a pipe or a device is never opened at all.
   struct stat there {};
   if (::lstat(path.c_str(), &there) == 0) {
-    error = exclusive ? std::make_error_code(std::errc::file_exists) : refusal_of_kind(there.st_mode);
+    error =
+        exclusive ? std::make_error_code(std::errc::file_exists) : refusal_of_kind(there.st_mode);
     if (error) return nullptr;
   }
   // The open itself refuses what may have come since the look: O_NOFOLLOW a
@@ -70,6 +71,25 @@ std::FILE* create_own_file(const std::filesystem::path& path, bool exclusive,
 
 std::size_t name_units(std::string_view utf8_character) {
   return utf8_character.size();
+}
+
+bool write_at(std::FILE* file, std::uint64_t offset, std::string_view bytes) {
+  const int descriptor = fileno(file);
+  while (!bytes.empty()) {
+    const ssize_t written =
+        ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
 }
 
 }  // namespace kavrel::platform

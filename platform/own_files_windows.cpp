@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "platform/own_files.h"
 
 namespace kavrel::platform {
@@ -92,6 +95,34 @@ std::size_t name_units(std::string_view utf8_character) {
       GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   if (under_wine) return utf8_character.size();
   return utf8_character.size() == 4 ? 2 : 1;
+}
+
+bool write_at(std::FILE* file, std::uint64_t offset, std::string_view bytes) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  while (!bytes.empty()) {
+    // The offset goes with each write: the handle's own position is not used.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), asked, &written, &at)) {
+      const DWORD reason = GetLastError();
+      errno = reason == ERROR_DISK_FULL || reason == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+  return true;
 }
 
 }  // namespace kavrel::platform

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "net/back_off.h"
 #include "net/transfer_limits.h"
+#include "net/web_session.h"
 
 namespace kavrel {
 
@@ -19,6 +21,9 @@ struct site_settings {
   transfer_limits limits{};
   // How long a page the site refuses for being read too often is waited for.
   back_off_schedule slow_down{};
+  // The connections the pages are read over, shared with the streams of the
+  // same run.
+  std::shared_ptr<web_session> web = std::make_shared<web_session>();
 };
 
 }  // namespace kavrel

@@ -14,7 +14,7 @@ text_answer read_site_page(const std::string& url, const site_settings& site,
                            const retry_listener& on_retry, site_patience& patience) {
   const back_off_schedule& schedule = site.slow_down;
   for (int wait = 1;; ++wait) {
-    text_answer answer = fetch_text(url, headers(), site.limits, on_retry);
+    text_answer answer = fetch_text(*site.web, url, headers(), site.limits, on_retry);
     if (!asks_to_slow_down(answer.status)) {
       patience.restore();
       return answer;

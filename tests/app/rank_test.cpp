@@ -150,6 +150,28 @@ TEST_F(RankTest, ListReadMeetingAServerErrorSaysSoBeforeItTriesAgain) {
   EXPECT_EQ(site.hits("/ranking/origin/3/1/7"), 2u);
 }
 
+// A list read as one run: the list, every page and every stream go over the
+// connections the run keeps open, not a new connection (and handshake) each.
+TEST_F(RankTest, AListOfFortyVideosReusesItsConnections) {
+  site.keep_connections_open();
+  add_streams();
+  std::vector<std::string> links;
+  for (int number = 1; number <= 40; ++number) {
+    add_good_video(std::to_string(number), "video " + std::to_string(number));
+    links.push_back(site.url("/video/av" + std::to_string(number)));
+  }
+  add_list(links);
+
+  const std::string output = console_text([&] { app().method_rank(1, 3, 1, 2); });
+
+  ASSERT_TRUE(ends_with(output, std::string(done) + "\n")) << output;
+  EXPECT_EQ(site.hits("/video.m4s"), 40u);
+  // One request after another to one host: one connection carries them all
+  // (1 list + 40 pages + 80 streams would otherwise open 121).
+  EXPECT_LE(site.connections(), 2u)
+      << site.connections() << " connections for " << site.requests().size() << " requests";
+}
+
 TEST_F(RankTest, StreamRefusedWhenResumedCountsAsAFailureAndTheBatchGoesOn) {
   add_streams();
   site.add({.path = "/expiring.m4s",
@@ -235,9 +257,9 @@ TEST_F(RankTest, AListAnsweredWithAnErrorStatusIsAnError) {
         [&] { run_reporting_errors([&] { app().method_rank(1, 3, 1, 2); }, out(), report.get()); });
     const std::string errors = report.take();
     EXPECT_EQ(output.find(done), std::string::npos) << output;
-    EXPECT_EQ(errors, "出错了：服务器拒绝了页面 " + list + "（HTTP状态码" +
-                          std::to_string(status) + "），无法读取，请稍后再试。\n  详情：" + list +
-                          " answered " + std::to_string(status) + "\n");
+    EXPECT_EQ(errors, "出错了：服务器拒绝了页面 " + list + "（HTTP状态码" + std::to_string(status) +
+                          "），无法读取，请稍后再试。\n  详情：" + list + " answered " +
+                          std::to_string(status) + "\n");
     EXPECT_EQ(site.hits("/ranking/origin/3/1/7") - hits_before, hits);
     EXPECT_EQ(site.hits("/video/av1"), 0u);
   }

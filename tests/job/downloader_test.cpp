@@ -1017,14 +1017,15 @@ TEST_F(Downloader, StreamThatCannotFitFailsSayingWhatItNeededAndLeavesNothing) {
   const auto filling_disk = [&] {
     auto written = std::make_shared<std::size_t>(0);
     const std::size_t room = audio_bytes().size() + 5000;
-    return job_disk{.write = [written, room](std::FILE* file, std::string_view bytes) {
-      if (*written + bytes.size() > room) {
-        errno = ENOSPC;
-        return false;
-      }
-      *written += bytes.size();
-      return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    }};
+    return job_disk{
+        .write = [written, room](std::FILE* file, std::uint64_t offset, std::string_view bytes) {
+          if (*written + bytes.size() > room) {
+            errno = ENOSPC;
+            return false;
+          }
+          *written += bytes.size();
+          return platform::write_at(file, offset, bytes);
+        }};
   };
   struct row {
     const char* name;

@@ -26,7 +26,10 @@ class kept_stream final : public stream_sink {
     begun.push_back(announced);
     bytes.clear();
   }
-  void write(std::string_view piece, std::uint64_t) override { bytes.append(piece); }
+  void write(std::uint64_t offset, std::string_view piece, std::uint64_t) override {
+    if (bytes.size() < offset + piece.size()) bytes.resize(offset + piece.size());
+    bytes.replace(offset, piece.size(), piece);
+  }
 };
 
 std::string header_of(const testing::recorded_request& request, std::string_view name) {
@@ -37,8 +40,9 @@ std::string header_of(const testing::recorded_request& request, std::string_view
 
 class FetchStream : public ::testing::Test {
  protected:
+  web_session web;
   stream_outcome fetch(const std::string& path) {
-    return fetch_stream(site.url(path), {}, sink, testing::test_limits,
+    return fetch_stream(web, site.url(path), {}, sink, testing::test_limits,
                         [this](const retry_notice& notice) { notices.push_back(notice); });
   }
 

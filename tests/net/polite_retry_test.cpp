@@ -18,7 +18,7 @@ using std::chrono::seconds;
 class discarded_stream final : public stream_sink {
  public:
   void begin(std::uint64_t, bool) override {}
-  void write(std::string_view, std::uint64_t) override {}
+  void write(std::uint64_t, std::string_view, std::uint64_t) override {}
 };
 
 // An HTTP date this far from now.
@@ -139,6 +139,7 @@ TEST(PoliteRetries, OnlyPassingStatusesAreAskedAgainAfterTheWaitAsked) {
               .faulty_requests = c.refusals,
               .status_after_faults = 200});
     testing::pause_recorder recorder;
+    web_session web;
     transfer_limits limits = testing::test_limits;
     limits.sleep = recorder.sleeper();
     std::vector<milliseconds> told;
@@ -147,14 +148,14 @@ TEST(PoliteRetries, OnlyPassingStatusesAreAskedAgainAfterTheWaitAsked) {
     };
     long status = 0;
     if (c.as == fetched_as::page) {
-      const text_answer answer = fetch_text(site.url(path), {}, limits, on_retry);
+      const text_answer answer = fetch_text(web, site.url(path), {}, limits, on_retry);
       status = answer.status;
       if (c.status == 429) {
         EXPECT_EQ(answer.retry_after, milliseconds(seconds(2)));
       }
     } else {
       discarded_stream sink;
-      status = fetch_stream(site.url(path), {}, sink, limits, on_retry).status;
+      status = fetch_stream(web, site.url(path), {}, sink, limits, on_retry).status;
     }
     EXPECT_EQ(status, c.ends_with);
     EXPECT_EQ(site.hits(path), c.hits);

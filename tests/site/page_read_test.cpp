@@ -35,6 +35,7 @@ const std::string playinfo =
 
 class PageRead : public ::testing::Test {
  protected:
+  web_session web;
   // Reads the page as the commands do, with this test's limits; retries are told to `notices`.
   video_page_result get_download_url(const std::string& url) {
     return kavrel::get_download_url(
@@ -115,7 +116,7 @@ TEST_F(PageRead, PagesBeyondTheirBoundStopWithAnError) {
     }
     EXPECT_EQ(site.hits(path), 1u);  // not worth another try
   }
-  EXPECT_EQ(fetch_text(site.url("/under"), headers(), limits, {}).body.size(), limits.largest_page);
+  EXPECT_EQ(fetch_text(web, site.url("/under"), headers(), limits, {}).body.size(), limits.largest_page);
 }
 
 // Each fault gets its own kind, so that the report says what happened.
@@ -149,7 +150,7 @@ TEST_F(PageRead, BrokenAnswersAreToldApart) {
     SCOPED_TRACE(f.url);
     const std::size_t before = site.requests().size();
     try {
-      fetch_text(f.url, headers(), limits, {});
+      fetch_text(web, f.url, headers(), limits, {});
       ADD_FAILURE() << "no error";
     } catch (const request_error& error) {
       EXPECT_EQ(error.kind(), f.kind) << error.what();
@@ -159,7 +160,7 @@ TEST_F(PageRead, BrokenAnswersAreToldApart) {
   }
   // A gzip page that is whole is read as it was before it was encoded.
   site.add({.path = "/gzip", .body = page, .gzip = true});
-  EXPECT_EQ(fetch_text(site.url("/gzip"), headers(), limits, {}).body, page);
+  EXPECT_EQ(fetch_text(web, site.url("/gzip"), headers(), limits, {}).body, page);
 }
 
 TEST_F(PageRead, FailedConnectionsAreRetriedThenReported) {
@@ -172,7 +173,7 @@ TEST_F(PageRead, FailedConnectionsAreRetriedThenReported) {
 
   int retries = 0;
   try {
-    fetch_text("http://127.0.0.1:9/video/av1", headers(), limits,
+    fetch_text(web, "http://127.0.0.1:9/video/av1", headers(), limits,
                [&](const retry_notice&) { ++retries; });
     ADD_FAILURE() << "no error";
   } catch (const request_error& error) {
@@ -372,6 +373,7 @@ class untrusted_https_server {
 #endif
 
 TEST(Https, UntrustedCertificateIsRefused) {
+  web_session web;
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kavrel-tls-" + std::to_string(std::random_device()()));
   std::filesystem::create_directories(dir);
@@ -386,7 +388,7 @@ TEST(Https, UntrustedCertificateIsRefused) {
   {
     untrusted_https_server server(dir);
     try {
-      fetch_text(server.url(), headers(), testing::test_limits, {});
+      fetch_text(web, server.url(), headers(), testing::test_limits, {});
       ADD_FAILURE() << "an untrusted certificate was accepted";
     } catch (const request_error& error) {
       EXPECT_EQ(error.address(), server.url());
@@ -397,10 +399,10 @@ TEST(Https, UntrustedCertificateIsRefused) {
     struct recording_sink : stream_sink {
       bool reached = false;
       void begin(std::uint64_t, bool) override { reached = true; }
-      void write(std::string_view, std::uint64_t) override { reached = true; }
+      void write(std::uint64_t, std::string_view, std::uint64_t) override { reached = true; }
     } sink;
     int retries = 0;
-    EXPECT_THROW(fetch_stream(server.url(), download_headers("https://127.0.0.1"), sink,
+    EXPECT_THROW(fetch_stream(web, server.url(), download_headers("https://127.0.0.1"), sink,
                               testing::test_limits, [&](const retry_notice&) { ++retries; }),
                  request_error);
     EXPECT_FALSE(sink.reached);

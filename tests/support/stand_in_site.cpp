@@ -131,14 +131,14 @@ answer build_answer(const route& r, const recorded_request& req) {
   return a;
 }
 
-std::string status_and_headers(const answer& a, const route& r) {
+std::string status_and_headers(const answer& a, const route& r, bool keep) {
   std::string head = "HTTP/1.1 " + std::to_string(a.status) + " ";
   head.append(detail::reason_phrase(a.status)).append("\r\n");
   if (r.send_length && !r.endless && !detail::find_header(r.headers, "Content-Length")) {
     add_field(head, "Content-Length", std::to_string(a.count));
   }
   head += a.head_fields;
-  add_field(head, "Connection", "close");
+  if (!keep) add_field(head, "Connection", "close");
   for (const auto& [name, value] : r.headers) add_field(head, name, value);
   head += "\r\n";
   return head;
@@ -229,6 +229,16 @@ std::vector<recorded_request> stand_in_site::requests() const {
   return requests_;
 }
 
+void stand_in_site::keep_connections_open() {
+  std::lock_guard lk(mutex_);
+  keep_alive_ = true;
+}
+
+std::size_t stand_in_site::connections() const {
+  std::lock_guard lk(mutex_);
+  return connections_;
+}
+
 std::size_t stand_in_site::hits(std::string_view path) const {
   std::lock_guard lk(mutex_);
   return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
@@ -262,6 +272,10 @@ void stand_in_site::accept_loop() {
     }
     // Small paced writes must leave at once, not wait for an ACK of the previous piece.
     detail::set_no_delay(fd.get());
+    {
+      std::lock_guard lk(mutex_);
+      ++connections_;
+    }
 
     reap_finished();
     std::lock_guard lk(conns_mutex_);
@@ -301,79 +315,132 @@ void stand_in_site::close_connection(connection& conn, bool reset) {
 }
 
 void stand_in_site::serve(connection& conn) {
-  const int fd = conn.fd.get();
   bool reset = false;
   try {
-    const auto req = detail::read_request(fd);
-    if (!req) return close_connection(conn, false);
-
-    std::shared_ptr<const route> r;
-    bool faulty = false;
-    {
-      std::lock_guard lk(mutex_);
-      requests_.push_back(*req);
-      if (auto it = routes_.find(req->target); it != routes_.end()) {
-        r = it->second.r;
-        faulty = it->second.served++ < r->faulty_requests;
-      }
+    while (answer_one(conn, reset)) {
     }
-    if (!r) r = std::make_shared<const route>(not_found(req->target));
-    if (!faulty && (r->body_after_faults || r->headers_after_faults || r->gzip_cut_to)) {
-      route changed = *r;
-      changed.gzip_cut_to.reset();
-      if (r->body_after_faults) changed.body = *r->body_after_faults;
-      if (r->headers_after_faults) changed.headers = *r->headers_after_faults;
-      r = std::make_shared<const route>(std::move(changed));
-    }
-    if (r->raw_answer) {
-      detail::send_all(fd, *r->raw_answer);
-      return close_connection(conn, false);
-    }
-    if (!faulty && r->status_after_faults) {
-      route later = *r;
-      later.status = *r->status_after_faults;
-      later.honour_range = false;
-      r = std::make_shared<const route>(std::move(later));
-    }
-    if (faulty && r->close_before_headers) return close_connection(conn, false);
-
-    answer a;
-    try {
-      a = build_answer(*r, *req);
-    } catch (const std::exception& e) {
-      a = broken_row(e.what());
-    }
-    if (!detail::send_all(fd, status_and_headers(a, *r))) return close_connection(conn, false);
-    if (faulty && r->stall_after_headers) {
-      pause(*r->stall_after_headers);
-      return close_connection(conn, false);
-    }
-
-    std::size_t count = a.count;
-    if (faulty && r->reset_after) {
-      count = std::min(count, *r->reset_after);
-      reset = true;
-    } else if (faulty && r->cut_after) {
-      count = std::min(count, *r->cut_after);
-    }
-    const detail::body_source src{a.owned ? std::string_view(*a.owned) : a.borrowed,
-                                  a.file ? a.file.get() : -1};
-    if (r->endless) {
-      while (detail::send_body(fd, src, 0, count, r->write_size, [&] { return pause(0ms); }) &&
-             pause(0ms)) {
-      }
-      return close_connection(conn, false);
-    }
-    const bool trickle = faulty && r->trickle_piece;
-    const std::size_t piece = trickle ? *r->trickle_piece : r->write_size;
-    const auto between = trickle ? r->trickle_pause : r->write_pause;
-    detail::send_body(fd, src, a.offset, count, piece,
-                      [&] { return between.count() == 0 || pause(between); });
   } catch (const std::exception&) {
     // Out of memory or similar: end this connection, not the whole test run.
     reset = false;
   }
   close_connection(conn, reset);
+}
+
+bool stand_in_site::answer_one(connection& conn, bool& reset) {
+  const int fd = conn.fd.get();
+  const auto req = detail::read_request(fd);
+  if (!req) return false;
+  const auto range_value = detail::find_header(req->headers, "Range");
+  const auto range = range_value ? detail::parse_range(*range_value) : std::nullopt;
+
+  std::shared_ptr<const route> r;
+  bool faulty = false;
+  bool keep_alive = false;
+  {
+    std::lock_guard lk(mutex_);
+    requests_.push_back(*req);
+    keep_alive = keep_alive_;
+    if (auto it = routes_.find(req->target); it != routes_.end()) {
+      r = it->second.r;
+      if (range_value) ++it->second.ranged;
+      const bool chosen = !r->fault_range_from || (range && range->first == *r->fault_range_from);
+      faulty = chosen && it->second.served++ < r->faulty_requests;
+    }
+  }
+  request_came_.notify_all();
+  if (!r) r = std::make_shared<const route>(not_found(req->target));
+  if (r->fault_range_from) {
+    if (faulty && (r->faulty_headers || r->faulty_range_total)) {
+      route changed = *r;
+      if (r->faulty_headers) changed.headers = *r->faulty_headers;
+      if (r->faulty_range_total) changed.content_range_total = *r->faulty_range_total;
+      r = std::make_shared<const route>(std::move(changed));
+    }
+  } else if (!faulty && (r->body_after_faults || r->headers_after_faults || r->gzip_cut_to)) {
+    route changed = *r;
+    changed.gzip_cut_to.reset();
+    if (r->body_after_faults) changed.body = *r->body_after_faults;
+    if (r->headers_after_faults) changed.headers = *r->headers_after_faults;
+    r = std::make_shared<const route>(std::move(changed));
+  }
+  if (r->raw_answer) {
+    detail::send_all(fd, *r->raw_answer);
+    return false;
+  }
+  if (range_value && r->ranged_reset) {
+    reset = true;
+    return false;
+  }
+  if (range_value && r->ranged_status) {
+    route refused;
+    refused.path = r->path;
+    refused.status = *r->ranged_status;
+    refused.headers = r->ranged_headers;
+    refused.body = "refused\n";
+    r = std::make_shared<const route>(std::move(refused));
+    faulty = false;
+  }
+  if (!faulty && r->status_after_faults && !r->fault_range_from) {
+    route later = *r;
+    later.status = *r->status_after_faults;
+    later.honour_range = false;
+    r = std::make_shared<const route>(std::move(later));
+  }
+  if (faulty && r->close_before_headers) return false;
+
+  answer a;
+  try {
+    a = build_answer(*r, *req);
+  } catch (const std::exception& e) {
+    a = broken_row(e.what());
+  }
+  const bool faults_shown =
+      faulty && (r->stall_after_headers || r->reset_after || r->cut_after || r->trickle_piece);
+  const bool keep = keep_alive && !faults_shown && r->send_length && !r->endless;
+  if (!detail::send_all(fd, status_and_headers(a, *r, keep))) return false;
+  if (faulty && r->stall_after_headers) {
+    pause(*r->stall_after_headers);
+    return false;
+  }
+  if (!range_value && r->hold_until_ranged > 0) wait_for_ranged(r->path, r->hold_until_ranged);
+
+  std::size_t count = a.count;
+  if (faulty && r->reset_after) {
+    count = std::min(count, *r->reset_after);
+    reset = true;
+  } else if (faulty && r->cut_after) {
+    count = std::min(count, *r->cut_after);
+  }
+  const detail::body_source src{a.owned ? std::string_view(*a.owned) : a.borrowed,
+                                a.file ? a.file.get() : -1};
+  if (r->endless) {
+    while (detail::send_body(fd, src, 0, count, r->write_size, [&] { return pause(0ms); }) &&
+           pause(0ms)) {
+    }
+    return false;
+  }
+  const bool trickle = faulty && r->trickle_piece;
+  const std::size_t piece = trickle ? *r->trickle_piece : r->write_size;
+  const auto between = trickle ? r->trickle_pause : r->write_pause;
+  const bool sent = detail::send_body(fd, src, a.offset, count, piece,
+                                      [&] { return between.count() == 0 || pause(between); });
+  return keep && sent && !reset;
+}
+
+void stand_in_site::wait_for_ranged(const std::string& path, std::size_t count) {
+  const auto ranged_hits = [&] {
+    const auto it = routes_.find(path);
+    return it == routes_.end() ? count : it->second.ranged;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  std::unique_lock lk(mutex_);
+  while (ranged_hits() < count && std::chrono::steady_clock::now() < give_up) {
+    request_came_.wait_for(lk, 50ms);
+    lk.unlock();
+    const bool stopping = !pause(0ms);
+    lk.lock();
+    if (stopping) return;
+  }
 }
 
 }  // namespace kavrel::testing

@@ -72,6 +72,26 @@ struct route {
   // body's size.
   std::optional<std::size_t> content_range_total{};
 
+  // Ranged requests (those with a Range header), as further connections of a
+  // download ask: answered with this status (a small body, these headers,
+  // no range) or, with ranged_reset, the connection reset unanswered.
+  std::optional<int> ranged_status{};
+  std::vector<std::pair<std::string, std::string>> ranged_headers{};
+  bool ranged_reset = false;
+  // Set: the faults above (cut_after, reset_after, stall_after_headers,
+  // trickle_piece, the first `faulty_requests` such hits) apply to the ranged
+  // requests whose range begins at this byte, and to no other request; such
+  // an answer sends faulty_headers (if set) in place of `headers`, and names
+  // faulty_range_total (if set) as its Content-Range total.
+  std::optional<std::size_t> fault_range_from{};
+  std::optional<std::vector<std::pair<std::string, std::string>>> faulty_headers{};
+  std::optional<std::size_t> faulty_range_total{};
+  // An answer to a request without a Range sends its headers, then waits
+  // with its body until this many ranged requests for the row have come
+  // (or ten seconds have passed), so that a test knows the download asked
+  // for its ranges before the first answer went on.
+  std::size_t hold_until_ranged = 0;
+
   // Delivery shape: body written in pieces of at most `write_size` bytes with a pause between
   // them; 0 means as fast as possible.
   std::size_t write_size = 0;
@@ -84,7 +104,8 @@ struct recorded_request {
 };
 
 // HTTP/1.1 server on 127.0.0.1 with an ephemeral port, living inside the test process. Every
-// answer carries "Connection: close" and the connection is closed after it.
+// answer carries "Connection: close" and the connection is closed after it, unless the site
+// keeps connections open (keep_connections_open), as real servers do.
 class stand_in_site {
  public:
   stand_in_site();
@@ -98,11 +119,15 @@ class stand_in_site {
   std::string url(std::string_view path) const;
   std::vector<recorded_request> requests() const;
   std::size_t hits(std::string_view path) const;  // requests received for this exact target
+  // From now on a whole answer of known length leaves its connection open for the next request.
+  void keep_connections_open();
+  std::size_t connections() const;  // connections accepted so far
 
  private:
   struct row {
     std::shared_ptr<const route> r;
     std::size_t served = 0;
+    std::size_t ranged = 0;  // requests with a Range header
   };
   struct connection {
     unique_socket fd;  // guarded by conns_mutex_: the destructor shuts it down from another thread
@@ -112,6 +137,10 @@ class stand_in_site {
 
   void accept_loop();
   void serve(connection& conn);
+  // Answers one request; true when the connection may carry another.
+  bool answer_one(connection& conn, bool& reset);
+  // Waits until `count` ranged requests for the row at `path` have come, ten seconds at most.
+  void wait_for_ranged(const std::string& path, std::size_t count);
   void close_connection(connection& conn, bool reset);
   void reap_finished();
   // Sleeps for `d` unless the site is stopping; returns false if it is.
@@ -123,6 +152,9 @@ class stand_in_site {
   mutable std::mutex mutex_;
   std::map<std::string, row, std::less<>> routes_;
   std::vector<recorded_request> requests_;
+  std::condition_variable request_came_;
+  bool keep_alive_ = false;
+  std::size_t connections_ = 0;
 
   std::mutex conns_mutex_;
   std::list<connection> conns_;
