@@ -61,6 +61,7 @@ components=(
   "curl|curl|libcurl4|COPYING"
   "libxml2|libxml2|libxml2|Copyright"
   "zlib|zlib|zlib1g|LICENSE"
+  "brotli|brotli|libbrotli1|LICENSE"
   "ffmpeg|ffmpeg|libavcodec59|LICENSE.md COPYING.LGPLv2.1"
   "mingw-w64|mingw-w64|mingw-w64-common|COPYING mingw-w64-libraries/winpthreads/COPYING"
   "gcc-runtime|gcc-mingw-w64|gcc-mingw-w64-base|"
