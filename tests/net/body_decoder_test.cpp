@@ -58,8 +58,6 @@ TEST(BodyDecoder, DecodesAndKnowsWhetherTheEncodingEnded) {
   std::string second_bad_checksum = first_half + second_half;
   second_bad_checksum[second_bad_checksum.size() - 6] ^= 0x5a;
   const std::string br = testing::detail::brotli(page);
-  // Window bits that announce the large-window extension, which `br` may not use.
-  const std::string large_window("\x11\x3f\x02\x00", 4);
   struct decode_case {
     const char* name;
     encoding chosen;
@@ -92,7 +90,8 @@ TEST(BodyDecoder, DecodesAndKnowsWhetherTheEncodingEnded) {
       {"br with no bytes at all", encoding::brotli, "", true, false, ""},
       {"br not compressed at all", encoding::brotli, "<html>plain</html>", false, false, ""},
       {"gzip sent as br", encoding::brotli, gzip, false, false, ""},
-      {"br with large windows", encoding::brotli, large_window, false, false, ""},
+      {"br with large windows", encoding::brotli, testing::detail::brotli(page, true), false, false,
+       ""},
       {"identity", encoding::identity, page, true, true, page},
   };
   for (const auto& c : cases) {
