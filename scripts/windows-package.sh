@@ -125,7 +125,9 @@ for component in "${components[@]}"; do
   {
     echo "$name"
     echo "Debian source package: $source_package, version $version (Debian 12 \"bookworm\")"
-    echo "Source code: run \`apt-get source $source_package=$version\` on Debian 12."
+    # --only-source: a source package may share its name with a binary
+    # package (brotli does), whose versions apt would look at first.
+    echo "Source code: run \`apt-get source --only-source $source_package=$version\` on Debian 12."
     if [ "$name" = ffmpeg ] && [ -n "$ffmpeg_configuration" ]; then
       echo
       echo "ffmpeg.exe was built from that source, configured with:"
