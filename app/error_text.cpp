@@ -51,7 +51,7 @@ std::string request_sentence(const request_error& error) {
     case failure::bad_encoding:
       return "服务器发来的压缩数据已损坏，无法解开，请稍后再试。";
     case failure::unknown_encoding:
-      return "服务器发来的数据用了 Kavrel 目前还解不开的压缩格式，暂时无法读取，请稍后再试。";
+      return "服务器发来的数据用了一种 Kavrel 并未请求、也解不开的压缩格式，无法读取，请稍后再试。";
     case failure::too_large:
       return "服务器发来的页面（" + error.address() +
              "）大得不正常，为了安全已停止读取，请稍后再试。";

@@ -1,10 +1,13 @@
 #include "net/body_decoder.h"
 
+#include <brotli/decode.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <new>
 #include <string>
 
 namespace kavrel {
@@ -63,23 +66,39 @@ struct body_decoder::inflater {
   }
 };
 
+// Large-window mode stays off: it is an extension that a `br` answer may not
+// use (RFC 7932 allows windows up to 16 MiB), and it would let a server make
+// the decoder hold up to a gigabyte.
+struct body_decoder::unbrotli {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state{
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance};
+  bool ended = false;
+  std::array<std::uint8_t, output_size> buffer{};
+};
+
 std::optional<body_decoder::encoding> body_decoder::named(std::optional<std::string_view> header) {
   if (!header) return encoding::identity;
   const std::string name = lower_trimmed(*header);
   if (name.empty() || name == "identity") return encoding::identity;
   if (name == "gzip" || name == "x-gzip") return encoding::gzip;
   if (name == "deflate") return encoding::deflate;
+  if (name == "br") return encoding::brotli;
   return std::nullopt;
 }
 
 body_decoder::body_decoder(encoding chosen) : chosen_(chosen) {
   if (chosen == encoding::gzip) inflater_ = std::make_unique<inflater>(gzip_window);
   if (chosen == encoding::deflate) inflater_ = std::make_unique<inflater>(zlib_window);
+  if (chosen == encoding::brotli) {
+    unbrotli_ = std::make_unique<unbrotli>();
+    if (!unbrotli_->state) throw std::bad_alloc();
+  }
 }
 
 body_decoder::~body_decoder() = default;
 
 bool body_decoder::decode(std::string_view bytes, const output& out) {
+  if (unbrotli_) return decode_brotli(bytes, out);
   if (!inflater_) {
     if (!bytes.empty()) out(bytes);
     return true;
@@ -131,7 +150,36 @@ bool body_decoder::decode_gzip(std::string_view bytes, const output& out) {
   return true;
 }
 
+bool body_decoder::decode_brotli(std::string_view bytes, const output& out) {
+  if (unbrotli_->ended) return true;
+  auto next_in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t avail_in = bytes.size();
+  for (;;) {
+    std::uint8_t* next_out = unbrotli_->buffer.data();
+    std::size_t avail_out = unbrotli_->buffer.size();
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+        unbrotli_->state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    const std::size_t made = unbrotli_->buffer.size() - avail_out;
+    if (made > 0)
+      out(std::string_view(reinterpret_cast<const char*>(unbrotli_->buffer.data()), made));
+    switch (result) {
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        // What is left of `bytes` follows the end: not part of the body.
+        unbrotli_->ended = true;
+        return true;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+        return true;
+      case BROTLI_DECODER_RESULT_ERROR:
+        break;
+    }
+    return false;
+  }
+}
+
 bool body_decoder::ended() const {
+  if (unbrotli_) return unbrotli_->ended;
   // A member that has begun (even by its first byte) must end too.
   return !inflater_ || (inflater_->ended && next_member_.empty());
 }

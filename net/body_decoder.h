@@ -12,10 +12,10 @@ namespace kavrel {
 // Undoes the content encoding of one answer's body as it arrives, and says
 // whether the encoding ended properly: a gzip body is whole only once the
 // trailer (length and checksum) of each of its members has been read and
-// checked.
+// checked, a brotli body only once its last meta-block has been read.
 class body_decoder {
  public:
-  enum class encoding { identity, gzip, deflate };
+  enum class encoding { identity, gzip, deflate, brotli };
   // The encoding a Content-Encoding value names; nothing for one that this
   // program cannot decode.
   static std::optional<encoding> named(std::optional<std::string_view> header);
@@ -30,7 +30,7 @@ class body_decoder {
   // when the bytes are not valid data of the encoding. A gzip body may hold
   // several members, one after the other, each decoded in turn. Bytes after
   // the end of the encoded data (after a gzip member: bytes that do not
-  // begin another) are ignored.
+  // begin another; after a brotli stream: all) are ignored.
   bool decode(std::string_view bytes, const output& out);
   // Whether the encoded data has ended as its format says it must; always
   // true for a body that is not encoded.
@@ -39,12 +39,15 @@ class body_decoder {
 
  private:
   struct inflater;
+  struct unbrotli;
   bool decode_gzip(std::string_view bytes, const output& out);
+  bool decode_brotli(std::string_view bytes, const output& out);
   // deflate: the first bytes, until they are known to carry the zlib
   // wrapper or to be raw deflate data.
   static constexpr std::size_t max_start = 64;
   encoding chosen_;
   std::unique_ptr<inflater> inflater_;
+  std::unique_ptr<unbrotli> unbrotli_;
   bool tried_raw_ = false;
   std::string start_;
   // gzip: the first bytes after a member's end, until they show whether

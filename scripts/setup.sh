@@ -11,11 +11,13 @@ set -euo pipefail
 packages=(
   # toolchain
   cmake ninja-build g++ pkg-config
-  # libraries; zlib (zlib1g-dev) inflates compressed answers in net/;
+  # libraries; zlib (zlib1g-dev) inflates compressed answers in net/ and
+  # libbrotli (libbrotli-dev) decodes those in br, which the download headers
+  # ask for (its encoder half makes the tests' br answers);
   # libxkbcommon-dev is the keyboard library Qt's CMake files look for
   # (without it the configure step prints "Could NOT find XKB"); the window
   # talks to the X server through libxcb (libxcb1-dev) to drop input
-  libcurl4-openssl-dev libxml2-dev zlib1g-dev qt6-base-dev libxkbcommon-dev libxcb1-dev
+  libcurl4-openssl-dev libxml2-dev zlib1g-dev libbrotli-dev qt6-base-dev libxkbcommon-dev libxcb1-dev
   # run time: the window's platform plugins (X11 and Wayland), Qt's SVG
   # plugin that draws the window's icon, the joiner, a CJK font for the window
   # texts, and the certificates that HTTPS answers are checked against

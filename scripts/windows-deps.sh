@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds what the Windows build links or runs, for x86_64-w64-mingw32, from
-# Debian's own sources: libxml2, libcurl (Schannel) and a small ffmpeg.exe
-# from their bookworm source packages (apt-get source: the original tarball
+# Debian's own sources: libxml2, libcurl (Schannel), libbrotli and a small
+# ffmpeg.exe from their bookworm source packages (apt-get source: the original tarball
 # with Debian's patches applied), GoogleTest from the sources that Debian's
 # googletest package installs. Each goes into a folder of its own in a cache
 # outside the clone, shared by every clone on the machine,
@@ -105,6 +105,32 @@ build_curl() {
   build_and_install
 }
 
+# The br decoder (libbrotlidec) and, for the tests alone, the encoder
+# (libbrotlienc), from the source version of the libbrotli that the Linux
+# build links. Static only: brotli's CMake build makes DLLs too, which are
+# removed, and its static libraries are renamed as Debian names them (without
+# "-static"), so that "-lbrotlidec" can only mean the static one. Fetched by
+# source name (--only-source): "brotli" also names a binary package, whose
+# versions apt would look at first.
+build_brotli() {
+  mkdir -p download
+  (cd download && apt-get source -q --only-source "brotli=$1" >../fetch.log 2>&1) || {
+    cat fetch.log >&2
+    return 1
+  }
+  local unpacked
+  unpacked=$(find download -mindepth 1 -maxdepth 1 -type d | head -1)
+  mv "$unpacked" src
+  rm -rf download
+  cmake_cross -S src -B build -DBROTLI_DISABLE_TESTS=ON
+  build_and_install
+  local part
+  for part in common dec enc; do
+    mv "prefix/lib/libbrotli$part-static.a" "prefix/lib/libbrotli$part.a"
+  done
+  rm -f prefix/lib/*.dll.a prefix/bin/*.dll
+}
+
 build_googletest() {
   cmake_cross -S /usr/src/googletest -B build -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
   build_and_install
@@ -193,6 +219,7 @@ dep() {
 mkdir -p "$deps"
 libxml2=$(dep libxml2 "$(source_version libxml2)")
 curl=$(dep curl "$(source_version curl)")
+brotli=$(dep brotli "$(dpkg-query -W -f='${source:Version}' libbrotli-dev)")
 googletest=$(dep googletest "$(installed_version googletest)")
 ffmpeg=$(dep ffmpeg "$(source_version ffmpeg)")
 
@@ -200,14 +227,17 @@ ffmpeg=$(dep ffmpeg "$(source_version ffmpeg)")
 # notes of the Windows package (scripts/windows-package.sh --sources).
 rm -rf "$deps/current"
 mkdir -p "$deps/current"
-for dir in "$libxml2" "$curl" "$ffmpeg"; do
+for dir in "$libxml2" "$curl" "$brotli" "$ffmpeg"; do
   ln -s "$dir/src" "$deps/current/$(basename "$dir")"
 done
 cp "$ffmpeg/configuration.txt" "$deps/current/ffmpeg-configuration.txt"
 
 cat >"$deps/prefixes.cmake.new" <<EOF
 # Written by scripts/windows-deps.sh.
-set(KAVREL_WINDOWS_PREFIXES "$libxml2/prefix;$curl/prefix;$googletest/prefix")
+set(KAVREL_WINDOWS_PREFIXES "$libxml2/prefix;$curl/prefix;$brotli/prefix;$googletest/prefix")
+# pkg-config reads the Windows builds' files alone, never the Linux ones.
+set(ENV{PKG_CONFIG_LIBDIR} "$brotli/prefix/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 set(KAVREL_WINDOWS_FFMPEG "$ffmpeg/prefix/bin/ffmpeg.exe")
 EOF
 mv "$deps/prefixes.cmake.new" "$deps/prefixes.cmake"

@@ -61,6 +61,7 @@ components=(
   "curl|curl|libcurl4|COPYING"
   "libxml2|libxml2|libxml2|Copyright"
   "zlib|zlib|zlib1g|LICENSE"
+  "brotli|brotli|libbrotli1|LICENSE"
   "ffmpeg|ffmpeg|libavcodec59|LICENSE.md COPYING.LGPLv2.1"
   "mingw-w64|mingw-w64|mingw-w64-common|COPYING mingw-w64-libraries/winpthreads/COPYING"
   "gcc-runtime|gcc-mingw-w64|gcc-mingw-w64-base|"
@@ -124,7 +125,9 @@ for component in "${components[@]}"; do
   {
     echo "$name"
     echo "Debian source package: $source_package, version $version (Debian 12 \"bookworm\")"
-    echo "Source code: run \`apt-get source $source_package=$version\` on Debian 12."
+    # --only-source: a source package may share its name with a binary
+    # package (brotli does), whose versions apt would look at first.
+    echo "Source code: run \`apt-get source --only-source $source_package=$version\` on Debian 12."
     if [ "$name" = ffmpeg ] && [ -n "$ffmpeg_configuration" ]; then
       echo
       echo "ffmpeg.exe was built from that source, configured with:"

@@ -7,7 +7,8 @@
 #   site/     of platform/ only its errors (platform/error.h): file names
 #             are made in job/
 # when two folders include each other (a cycle), and when a header of net/
-# includes libcurl's (the transfer library stays inside net/'s .cpp files).
+# includes libcurl's or libbrotli's (the transfer and decoding libraries stay
+# inside net/'s .cpp files).
 cmake_minimum_required(VERSION 3.25)
 
 # Run as: cmake -DSOURCE_DIR=<repository> -P include_graph.cmake
@@ -59,6 +60,11 @@ foreach(header IN LISTS net_headers)
   if(curl_lines)
     file(RELATIVE_PATH shown "${SOURCE_DIR}" "${header}")
     list(APPEND broken "${shown} includes libcurl's headers (only net/'s .cpp files may)")
+  endif()
+  file(STRINGS "${header}" brotli_lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]brotli/")
+  if(brotli_lines)
+    file(RELATIVE_PATH shown "${SOURCE_DIR}" "${header}")
+    list(APPEND broken "${shown} includes libbrotli's headers (only net/'s .cpp files may)")
   endif()
 endforeach()
 

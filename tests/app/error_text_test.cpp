@@ -76,8 +76,8 @@ TEST(ErrorText, ARefusedOrOversizedPageIsNamedWithItsStatus) {
             error_sentence(request_error(failure::error_status, address, "answered 412", 412)));
 }
 
-// An answer in an encoding not decoded yet is no damaged answer: its
-// sentence does not say the data is broken, as a bad encoding's does.
+// An answer in an encoding that was never asked for is no damaged answer:
+// its sentence does not say the data is broken, as a bad encoding's does.
 TEST(ErrorText, AnUnknownEncodingIsNotCalledDamaged) {
   const std::string address = "https://www.bilibili.com/video/av170001";
   const std::string unknown = error_sentence(

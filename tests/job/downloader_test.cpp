@@ -34,6 +34,8 @@
 #include "platform/error.h"
 #include "platform/own_files.h"
 #include "platform/platform.h"
+#include "support/brotli.h"
+#include "support/gzip.h"
 #include "support/job_fixture.h"
 #include "support/processes.h"
 #include "support/written_file.h"
@@ -368,13 +370,65 @@ TEST_F(Downloader, CorruptStreamFailsTheJoinAndKeepsTheStreamsAndTheEarlierFile)
 TEST_F(Downloader, EncodedAndRedirectedStreamsArriveWhole) {
   site.add({.path = "/audio.m4s", .body = audio_bytes(), .gzip = true});
   site.add({.path = "/hop", .redirect_to = site.url("/video.m4s")});
-  site.add({.path = "/video.m4s", .body = video_bytes()});
+  site.add({.path = "/video.m4s",
+            .headers = {{"Content-Encoding", "br"}},
+            .body = testing::detail::brotli(video_bytes())});
   std::string output;
   output = console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/hop")); });
   EXPECT_NE(output.find("100.00%\nclip_temp.mp4"), std::string::npos) << output;
   EXPECT_NE(output.find("混流完成！！！"), std::string::npos);
   EXPECT_EQ(testing::probe_stream_types(download() / "clip.mp4"),
             (std::vector<std::string>{"video", "audio"}));
+}
+
+// An encoded stream is stored as it was before it was encoded, and its
+// progress counts the bytes that came over the network, gzip or br alike.
+TEST_F(Downloader, EncodedStreamIsStoredDecoded) {
+  // Far larger decoded than encoded, so that the two counts differ.
+  const std::string audio = audio_bytes() + std::string(1024 * 1024, 'a');
+  // The console of one encoded stream: its size line gives the encoded size;
+  // one update per whole piece decoded, each the share of the encoded bytes
+  // come so far (how many depends on how the network cut them), never going
+  // back; the last at 100%.
+  const auto expect_encoded_progress = [](const std::string& output, const std::string& base,
+                                          std::uint64_t encoded, std::uint64_t decoded) {
+    const std::string size_line = expected_stream_lines(base, "mp3", encoded);
+    const std::size_t first = output.find('\r');
+    ASSERT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.substr(0, first), size_line.substr(0, size_line.find('\r')));
+    const std::regex update(R"(\r\[下载进度\]:>*([0-9]+\.[0-9]{2})%)");
+    std::vector<double> shares;
+    std::string rest = output.substr(first);
+    for (std::smatch found; std::regex_search(rest, found, update) && found.position() == 0;
+         rest = found.suffix())
+      shares.push_back(std::stod(found[1]));
+    EXPECT_EQ(rest, "") << output;
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << output;
+    EXPECT_TRUE(output.ends_with(":" + std::string(50, '>') + "100.00%")) << output;
+    EXPECT_GE(shares.size(), decoded / 1024);
+    EXPECT_LE(shares.size(), decoded / 1024 + 1);
+  };
+  const std::vector<testing::route> encoded = {
+      {.path = "/gzip.m4s",
+       .headers = {{"Content-Encoding", "gzip"}},
+       .body = testing::detail::gzip(audio)},
+      {.path = "/br.m4s",
+       .headers = {{"Content-Encoding", "br"}},
+       .body = testing::detail::brotli(audio)},
+  };
+  fs::create_directories(temp());
+  for (const auto& stream : encoded) {
+    SCOPED_TRACE(stream.path);
+    site.add(stream);
+    const std::string title = stream.path.substr(1, stream.path.find('.') - 1);
+    const stream_files files(folders, title);
+    const std::string output = console_text([&] {
+      EXPECT_TRUE(down(site.url(stream.path), files, stream_kind::audio, job(), out()).complete());
+    });
+    EXPECT_TRUE(read_file(files.audio) == audio);
+    expect_encoded_progress(output, title + "_temp", stream.body.size(), audio.size());
+    EXPECT_EQ(site.hits(stream.path), 1u);
+  }
 }
 
 TEST_F(Downloader, CutStreamIsResumedAndEndsByteIdentical) {
@@ -598,34 +652,75 @@ TEST_F(Downloader, StreamStartingOverAtAnotherLengthShowsTheNewSize) {
             expected_stream_lines("v_temp", "mp4", shorter.size()));
 }
 
-// An encoded stream is whole only when its encoding ended: a gzip body cut
-// short, whatever its Content-Length says, is fetched again from its start
-// (ranges of an encoded body would count encoded bytes), then given up.
-TEST_F(Downloader, TruncatedGzipStreamIsFetchedAgainWholeOrFails) {
+// An encoded stream is whole only when its encoding ended: a gzip or br body
+// cut short, whatever its Content-Length says, is fetched again from its
+// start (ranges of an encoded body would count encoded bytes), then given up.
+TEST_F(Downloader, TruncatedEncodedStreamIsFetchedAgainWholeOrFails) {
   const std::string audio = audio_bytes();
-  site.add({.path = "/audio.m4s",
-            .body = audio,
-            .gzip = true,
-            .honour_range = true,
-            .gzip_cut_to = 3000,
-            .faulty_requests = 1});
+  const std::string br = testing::detail::brotli(audio);
+  struct cut_case {
+    std::string name;
+    testing::route cut_once, cut_always;
+  };
+  const std::vector<cut_case> cases = {
+      {"gzip",
+       {.path = "/gzip.m4s",
+        .body = audio,
+        .gzip = true,
+        .honour_range = true,
+        .gzip_cut_to = 3000,
+        .faulty_requests = 1},
+       {.path = "/gzip.m4s", .body = audio, .gzip = true, .gzip_cut_to = 3000}},
+      {"br",
+       {.path = "/br.m4s",
+        .headers = {{"Content-Encoding", "br"}},
+        .body = br.substr(0, 3000),
+        .honour_range = true,
+        .faulty_requests = 1,
+        .body_after_faults = br},
+       {.path = "/br.m4s", .headers = {{"Content-Encoding", "br"}}, .body = br.substr(0, 3000)}},
+  };
   site.add({.path = "/video.m4s", .body = video_bytes()});
-  const std::string output =
-      console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
-  EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
-  const auto requests = site.requests();
-  ASSERT_EQ(site.hits("/audio.m4s"), 2u);
-  EXPECT_EQ(header_of(requests[1], "Range"), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.cut_once.path;
+    site.add(c.cut_once);
+    const std::size_t before = site.requests().size();
+    const std::string output =
+        console_text([&] { run(c.name, site.url(path), site.url("/video.m4s")); });
+    EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
+    const auto requests = site.requests();
+    ASSERT_EQ(site.hits(path), 2u);
+    ASSERT_GT(requests.size(), before + 1);
+    EXPECT_EQ(requests[before + 1].target, path);
+    EXPECT_EQ(header_of(requests[before + 1], "Range"), "");
 
-  site.add({.path = "/audio.m4s", .body = audio, .gzip = true, .gzip_cut_to = 3000});
-  try {
-    console_text([&] { run("cut", site.url("/audio.m4s"), site.url("/video.m4s")); });
-    ADD_FAILURE() << "a cut gzip stream was taken as whole";
-  } catch (const request_error& error) {
-    EXPECT_EQ(error.kind(), request_error::failure::short_body);
+    site.add(c.cut_always);
+    try {
+      console_text([&] { run(c.name + "_cut", site.url(path), site.url("/video.m4s")); });
+      ADD_FAILURE() << "a cut stream was taken as whole";
+    } catch (const request_error& error) {
+      EXPECT_EQ(error.kind(), request_error::failure::short_body);
+    }
+    EXPECT_EQ(site.hits(path), 2u + 5u);
+    EXPECT_FALSE(fs::exists(download() / (c.name + "_cut.mp4")));
   }
-  EXPECT_EQ(site.hits("/audio.m4s"), 2u + 5u);
-  EXPECT_FALSE(fs::exists(download() / "cut.mp4"));
+}
+
+// A stream in an encoding that was never asked for stops at once, saying so.
+TEST_F(Downloader, StreamInAnEncodingNeverAskedForFails) {
+  site.add(
+      {.path = "/audio.m4s", .headers = {{"Content-Encoding", "zstd"}}, .body = audio_bytes()});
+  site.add({.path = "/video.m4s", .body = video_bytes()});
+  try {
+    console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+    ADD_FAILURE() << "a zstd stream was taken";
+  } catch (const request_error& error) {
+    EXPECT_EQ(error.kind(), request_error::failure::unknown_encoding);
+    EXPECT_NE(std::string(error.what()).find("zstd"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(site.hits("/audio.m4s"), 1u);
+  EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
 }
 
 // A trickle is a stall: below the low-speed limit for a whole period, the

@@ -38,7 +38,7 @@ depends=$(field Depends)
 # The package names in Depends, alternatives included, without versions.
 depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
 for package in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins qt6-wayland libqt6svg6 \
-  libcurl4 libxml2 libc6 libstdc++6 ffmpeg fonts-wqy-microhei; do
+  libcurl4 libxml2 libbrotli1 libc6 libstdc++6 ffmpeg fonts-wqy-microhei; do
   grep -qxF "$package" <<<"$depends_names" || fail "Depends lacks $package: $depends"
 done
 

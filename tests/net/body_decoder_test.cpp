@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/brotli.h"
+
 namespace kavrel {
 namespace {
 
@@ -55,6 +57,7 @@ TEST(BodyDecoder, DecodesAndKnowsWhetherTheEncodingEnded) {
   const std::string second_half = compress(page.substr(page.size() / 2), 31);
   std::string second_bad_checksum = first_half + second_half;
   second_bad_checksum[second_bad_checksum.size() - 6] ^= 0x5a;
+  const std::string br = testing::detail::brotli(page);
   struct decode_case {
     const char* name;
     encoding chosen;
@@ -79,10 +82,21 @@ TEST(BodyDecoder, DecodesAndKnowsWhetherTheEncodingEnded) {
       {"deflate with the zlib wrapper", encoding::deflate, compress(page, 15), true, true, page},
       {"raw deflate sent as deflate", encoding::deflate, compress(page, -15), true, true, page},
       {"not compressed at all", encoding::gzip, "<html>plain</html>", false, false, ""},
+      {"br", encoding::brotli, br, true, true, page},
+      {"br cut in half", encoding::brotli, br.substr(0, br.size() / 2), true, false, ""},
+      {"br without its last byte", encoding::brotli, br.substr(0, br.size() - 1), true, false, ""},
+      {"br followed by other bytes", encoding::brotli, br + "trailing", true, true, page},
+      {"br of nothing", encoding::brotli, testing::detail::brotli(""), true, true, ""},
+      {"br with no bytes at all", encoding::brotli, "", true, false, ""},
+      {"br not compressed at all", encoding::brotli, "<html>plain</html>", false, false, ""},
+      {"gzip sent as br", encoding::brotli, gzip, false, false, ""},
+      {"br with large windows", encoding::brotli, testing::detail::brotli(page, true), false, false,
+       ""},
       {"identity", encoding::identity, page, true, true, page},
   };
   for (const auto& c : cases) {
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{1000}, c.body.size() + 1}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{1000}, c.body.size() + 1}) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
       const decoded result = decode(c.chosen, c.body, piece);
       EXPECT_EQ(result.valid, c.valid);
@@ -103,8 +117,11 @@ TEST(BodyDecoder, NamesTheEncodingsItCanRead) {
   EXPECT_EQ(body_decoder::named("GZIP"), encoding::gzip);
   EXPECT_EQ(body_decoder::named("x-gzip"), encoding::gzip);
   EXPECT_EQ(body_decoder::named("deflate"), encoding::deflate);
-  EXPECT_EQ(body_decoder::named("br"), std::nullopt);
+  EXPECT_EQ(body_decoder::named("br"), encoding::brotli);
+  EXPECT_EQ(body_decoder::named(" BR "), encoding::brotli);
   EXPECT_EQ(body_decoder::named("gzip, br"), std::nullopt);
+  EXPECT_EQ(body_decoder::named("zstd"), std::nullopt);
+  EXPECT_EQ(body_decoder::named("compress"), std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "net/error.h"
 #include "net/http.h"
+#include "support/brotli.h"
 #include "support/gzip.h"
 #include "support/stand_in_site.h"
 #include "support/test_limits.h"
@@ -280,8 +281,9 @@ TEST_F(FetchStream, AnotherVersionIsNamedAndNeverFitsForGood) {
 }
 
 // Undone in net/: a body of several gzip members is every member, whole
-// only once the last has ended. An encoding this program cannot decode is
-// told apart from data that is damaged.
+// only once the last has ended; a br body is whole once its stream has ended.
+// An encoding this program cannot decode is told apart from data that is
+// damaged.
 TEST_F(FetchStream, EncodedBodiesAreDecodedWholeOrToldApart) {
   const std::string one = first_version.substr(0, 25'000), two = first_version.substr(25'000);
   const std::string members = testing::detail::gzip(one) + testing::detail::gzip(two);
@@ -289,10 +291,17 @@ TEST_F(FetchStream, EncodedBodiesAreDecodedWholeOrToldApart) {
       testing::detail::gzip(one) + testing::detail::gzip(two).substr(0, 100);
   std::string damaged = testing::detail::gzip(first_version);
   damaged[damaged.size() - 6] ^= 0x5a;  // the checksum in the trailer
+  const std::string br = testing::detail::brotli(first_version);
   const headers gzip = {{"Content-Encoding", "gzip"}};
-  site.add({.path = "/members", .headers = gzip, .body = members});
-  EXPECT_EQ(fetch("/members").how, stream_outcome::ending::complete);
-  EXPECT_TRUE(sink.bytes == first_version) << sink.bytes.size();
+  const headers brotli = {{"Content-Encoding", "br"}};
+  for (const auto& whole : {testing::route{.path = "/members", .headers = gzip, .body = members},
+                            testing::route{.path = "/br", .headers = brotli, .body = br}}) {
+    SCOPED_TRACE(whole.path);
+    sink = {};
+    site.add(whole);
+    EXPECT_EQ(fetch(whole.path).how, stream_outcome::ending::complete);
+    EXPECT_TRUE(sink.bytes == first_version) << sink.bytes.size();
+  }
 
   struct refused_case {
     const char* path;
@@ -309,8 +318,16 @@ TEST_F(FetchStream, EncodedBodiesAreDecodedWholeOrToldApart) {
        {.path = "/damaged", .headers = gzip, .body = damaged},
        request_error::failure::bad_encoding,
        1},
-      {"brotli",
-       {.path = "/br", .headers = {{"Content-Encoding", "br"}}, .body = first_version},
+      {"br cut short",
+       {.path = "/br-cut", .headers = brotli, .body = br.substr(0, br.size() - 1)},
+       request_error::failure::short_body,
+       5},
+      {"br that is no brotli",
+       {.path = "/br-damaged", .headers = brotli, .body = testing::detail::gzip(first_version)},
+       request_error::failure::bad_encoding,
+       1},
+      {"zstd, never asked for",
+       {.path = "/zstd", .headers = {{"Content-Encoding", "zstd"}}, .body = first_version},
        request_error::failure::unknown_encoding,
        1},
   };

@@ -18,6 +18,7 @@
 #include "net/http.h"
 #include "site/header_sets.h"
 #include "site/video_page.h"
+#include "support/brotli.h"
 #include "support/gzip.h"
 #include "support/media.h"
 #include "support/stand_in_site.h"
@@ -96,16 +97,19 @@ TEST_F(PageRead, FiftyMegabytePageIsReadWhole) {
 }
 
 // A page read keeps at most limits.largest_page bytes, decoded: a small
-// gzip body that inflates without end, or a page that never ends, stops with
+// gzip or br body that inflates without end, or a page that never ends, stops with
 // an error naming the address instead of filling the memory.
 TEST_F(PageRead, PagesBeyondTheirBoundStopWithAnError) {
   limits.largest_page = 1024 * 1024;
   site.add({.path = "/bomb", .body = std::string(16 * 1024 * 1024, '\0'), .gzip = true});
+  site.add({.path = "/br-bomb",
+            .headers = {{"Content-Encoding", "br"}},
+            .body = testing::detail::brotli(std::string(16 * 1024 * 1024, '\0'))});
   site.add({.path = "/endless",
             .body = "<div class=\"x\">" + std::string(4000, 'y') + "</div>\n",
             .endless = true});
   site.add({.path = "/under", .body = std::string(limits.largest_page, ' '), .gzip = true});
-  for (const std::string path : {"/bomb", "/endless"}) {
+  for (const std::string path : {"/bomb", "/br-bomb", "/endless"}) {
     SCOPED_TRACE(path);
     try {
       get_download_url(site.url(path));
@@ -129,6 +133,11 @@ TEST_F(PageRead, BrokenAnswersAreToldApart) {
   corrupt[corrupt.size() - 6] ^= 0x5a;  // the checksum in the trailer
   site.add({.path = "/corrupt", .headers = {{"Content-Encoding", "gzip"}}, .body = corrupt});
   site.add({.path = "/cut-gzip", .body = page, .gzip = true, .gzip_cut_to = encoded.size() / 2});
+  const std::string br = testing::detail::brotli(page);
+  site.add({.path = "/cut-br",
+            .headers = {{"Content-Encoding", "br"}},
+            .body = br.substr(0, br.size() / 2)});
+  site.add({.path = "/br-of-gzip", .headers = {{"Content-Encoding", "br"}}, .body = encoded});
   site.add({.path = "/short", .headers = {{"Content-Length", "50000"}}, .body = page});
   site.add({.path = "/not-http", .raw_answer = "SSH-2.0-OpenSSH_9.2\r\n"});
   site.add({.path = "/unknown-encoding", .headers = {{"Content-Encoding", "zz"}}, .body = page});
@@ -140,6 +149,8 @@ TEST_F(PageRead, BrokenAnswersAreToldApart) {
   const std::vector<fault> faults = {
       {site.url("/corrupt"), failure::bad_encoding, 1},
       {site.url("/cut-gzip"), failure::short_body, 5},
+      {site.url("/cut-br"), failure::short_body, 5},
+      {site.url("/br-of-gzip"), failure::bad_encoding, 1},
       {site.url("/short"), failure::short_body, 5},
       {site.url("/not-http"), failure::not_http, 1},
       {site.url("/unknown-encoding"), failure::unknown_encoding, 1},
@@ -158,9 +169,11 @@ TEST_F(PageRead, BrokenAnswersAreToldApart) {
     }
     EXPECT_EQ(site.requests().size() - before, f.hits);
   }
-  // A gzip page that is whole is read as it was before it was encoded.
+  // A gzip or br page that is whole is read as it was before it was encoded.
   site.add({.path = "/gzip", .body = page, .gzip = true});
   EXPECT_EQ(fetch_text(web, site.url("/gzip"), headers(), limits, {}).body, page);
+  site.add({.path = "/br", .headers = {{"Content-Encoding", "br"}}, .body = br});
+  EXPECT_EQ(fetch_text(web, site.url("/br"), headers(), limits, {}).body, page);
 }
 
 TEST_F(PageRead, FailedConnectionsAreRetriedThenReported) {
