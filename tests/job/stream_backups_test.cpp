@@ -16,6 +16,7 @@
 #include "job/downloader.h"
 #include "net/error.h"
 #include "platform/error.h"
+#include "platform/own_files.h"
 #include "support/job_fixture.h"
 
 namespace kavrel {
@@ -271,14 +272,15 @@ TEST_F(Backups, DiskAndFileFailuresAreNotTriedOnABackup) {
   // Room for the audio stream and 5000 bytes more.
   const auto filling_disk = [room = audio().size() + 5000] {
     auto written = std::make_shared<std::size_t>(0);
-    return job_disk{.write = [written, room](std::FILE* file, std::string_view bytes) {
-      if (*written + bytes.size() > room) {
-        errno = ENOSPC;
-        return false;
-      }
-      *written += bytes.size();
-      return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    }};
+    return job_disk{
+        .write = [written, room](std::FILE* file, std::uint64_t offset, std::string_view bytes) {
+          if (*written + bytes.size() > room) {
+            errno = ENOSPC;
+            return false;
+          }
+          *written += bytes.size();
+          return platform::write_at(file, offset, bytes);
+        }};
   };
   struct row {
     const char* name;
