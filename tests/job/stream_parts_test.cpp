@@ -218,7 +218,15 @@ TEST_F(StreamParts, FaultsOfOneRangeAreRetriedOrStartTheStreamOver) {
   for (const row& each : rows) {
     SCOPED_TRACE(each.name);
     bool complete = false;
-    const std::string console = download(video_route(each.change), complete);
+    // The first answer comes slowly: the faulty range is answered, not
+    // taken over by the first answer, which would then never ask for it.
+    const std::string console = download(video_route([&](testing::route& r) {
+                                           r.write_size = 256;
+                                           r.write_pause = 20ms;
+                                           r.pace_whole_only = true;
+                                           each.change(r);
+                                         }),
+                                         complete);
     EXPECT_TRUE(complete);
     EXPECT_TRUE(written == video()) << "the file is not the stream";
     // The one line the fault gave, wherever the progress stood.

@@ -420,8 +420,9 @@ bool stand_in_site::answer_one(connection& conn, bool& reset) {
     return false;
   }
   const bool trickle = faulty && r->trickle_piece;
-  const std::size_t piece = trickle ? *r->trickle_piece : r->write_size;
-  const auto between = trickle ? r->trickle_pause : r->write_pause;
+  const bool paced = !(r->pace_whole_only && range_value);
+  const std::size_t piece = trickle ? *r->trickle_piece : paced ? r->write_size : 0;
+  const auto between = trickle ? r->trickle_pause : paced ? r->write_pause : 0ms;
   const bool sent = detail::send_body(fd, src, a.offset, count, piece,
                                       [&] { return between.count() == 0 || pause(between); });
   return keep && sent && !reset;

@@ -91,6 +91,10 @@ struct route {
   // (or ten seconds have passed), so that a test knows the download asked
   // for its ranges before the first answer went on.
   std::size_t hold_until_ranged = 0;
+  // The delivery shape below for answers without a Range only: a first
+  // answer slower than the ranged ones, so that a test knows the ranged
+  // answers are in before the first answer reaches their bytes.
+  bool pace_whole_only = false;
 
   // Delivery shape: body written in pieces of at most `write_size` bytes with a pause between
   // them; 0 means as fast as possible.
