@@ -42,7 +42,7 @@ struct transfer_limits {
   // No range is made smaller than this: a stream under twice this size stays
   // on one connection, and a connection that finished its range takes over
   // half of the largest range left only while that half is at least this.
-  std::uint64_t smallest_range = 1024 * 1024;
+  std::uint64_t smallest_range = 512 * 1024;
   // The most a page or list read keeps, counted after any content encoding
   // is undone; real pages are well under a megabyte.
   std::size_t largest_page = 32 * 1024 * 1024;
