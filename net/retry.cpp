@@ -48,6 +48,7 @@ classified classify(try_outcome outcome) {
     case try_outcome::too_large:
       return {retry_reason::none, failure::too_large};
     case try_outcome::answered:
+    case try_outcome::held:
     case try_outcome::other:
       break;
   }

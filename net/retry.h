@@ -43,7 +43,10 @@ enum class try_outcome {
   bad_encoding,     // compressed data that is corrupt
   // a content encoding this program cannot decode
   unknown_encoding,
-  too_large,        // a page over its size limit
+  too_large,  // a page over its size limit
+  // Not an end: the receiver holds the body back for now; the try waits,
+  // paused, until it is resumed (running_tries::resume).
+  held,
   other,
 };
 

@@ -40,10 +40,19 @@ class stream_parts::connection final : public try_receiver {
       return try_stop{try_outcome::resume_mismatch, *mismatch};
     }
     answered_ = true;
+    // A connection held before this range may now be done.
+    owner_.tries_.interrupt();
     return std::nullopt;
   }
 
   try_verdict on_body(std::string_view bytes) override {
+    holding_ = false;
+    // The bytes held back before come again first.
+    const std::size_t again =
+        static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes.size()));
+    bytes.remove_prefix(again);
+    skip_ -= again;
+    std::uint64_t consumed = again;
     while (!bytes.empty()) {
       if (!held_) return try_stop{try_outcome::other, "its range was taken over"};
       const std::uint64_t room = held_->end - held_->next;
@@ -52,9 +61,17 @@ class stream_parts::connection final : public try_receiver {
       owner_.write(held_->next, mine);
       held_->next += mine.size();
       bytes.remove_prefix(mine.size());
+      consumed += mine.size();
       if (held_->next < held_->end) continue;
       const std::uint64_t at = held_->end;
       if (at < asked_end_ && owner_.join_next(*held_)) continue;
+      if (at < asked_end_ && owner_.next_undecided(*held_)) {
+        // Held at the end of its range until the range after is answered
+        // or refused: libcurl hands these bytes over again, whole.
+        skip_ = consumed;
+        holding_ = true;
+        return try_stop{try_outcome::held, "waiting for the range after"};
+      }
       owner_.remove(*held_);
       held_ = nullptr;
       finished_ = true;
@@ -74,11 +91,16 @@ class stream_parts::connection final : public try_receiver {
     return std::nullopt;
   }
 
-  // Its range is given to the connection before it.
-  void taken_over() {
+  // Held at the end of its range, the range after is being fetched: done.
+  void finish() {
+    owner_.remove(*held_);
     held_ = nullptr;
-    dropped_ = true;
+    finished_ = true;
+    holding_ = false;
+    dropped_ = true;  // ended by the stream, not by the server
   }
+
+  bool holding() const { return holding_; }
 
   piece* held() const { return held_; }
   bool answered() const { return answered_; }
@@ -95,6 +117,8 @@ class stream_parts::connection final : public try_receiver {
   bool answered_;                          // its answer was accepted as a part of the stream
   bool finished_ = false;                  // its range is whole
   bool dropped_ = false;                   // its range went to another before it answered
+  bool holding_ = false;                   // paused at the end of its range
+  std::uint64_t skip_ = 0;                 // bytes to pass over when libcurl hands them over again
   long status_ = 0;
 };
 
@@ -113,10 +137,11 @@ stream_parts::stream_parts(const stream& of, running_tries& tries, running_tries
   allowed_ = static_cast<int>(count);
   const std::uint64_t size = of_.total / count;
   for (std::uint64_t i = 0; i < count; ++i)
-    pieces_.push_back({i * size, i + 1 == count ? of_.total : (i + 1) * size});
+    pieces_.push_back({.next = i * size, .end = i + 1 == count ? of_.total : (i + 1) * size});
   auto made = std::make_unique<connection>(*this, pieces_.front(), true);
   first_ = made.get();
   pieces_.front().holder = first_;
+  pieces_.front().asked = true;
   connections_.emplace(first, std::move(made));
   // The other ranges are asked for once the first answer's call is over.
   tries_.interrupt();
@@ -148,13 +173,34 @@ void stream_parts::remove(piece& part) {
 
 bool stream_parts::join_next(piece& part) {
   piece* next = piece_after(part);
-  if (!next || (next->holder && next->holder->answered())) return false;
-  if (next->holder) next->holder->taken_over();
+  if (!next || next->holder || !next->asked) return false;
   part.end = next->end;
   remove(*next);
-  // Its connection, if any, is ended once the receivers' calls are over.
-  tries_.interrupt();
   return true;
+}
+
+bool stream_parts::next_undecided(const piece& part) {
+  const piece* next = nullptr;
+  for (const piece& each : pieces_)
+    if (&each != &part && each.next == part.end) next = &each;
+  return next && (!next->asked || (next->holder && !next->holder->answered()));
+}
+
+void stream_parts::settle_held() {
+  for (auto& [id, each] : connections_) {
+    if (!each->holding() || !each->held()) continue;
+    piece& part = *each->held();
+    // A range no connection is free to ask for goes on with this one.
+    if (piece* next = piece_after(part);
+        next && !next->asked && static_cast<int>(tries_.running()) >= allowed_)
+      next->asked = true;
+    if (next_undecided(part)) continue;
+    if (join_next(part)) {
+      tries_.resume(id);
+    } else {
+      each->finish();  // cancelled by drop_cancelled
+    }
+  }
 }
 
 void stream_parts::drop_cancelled() {
@@ -185,7 +231,7 @@ stream_parts::piece* stream_parts::steal() {
   const std::uint64_t middle = largest->next + (largest->end - largest->next) / 2;
   const auto after = std::find_if(pieces_.begin(), pieces_.end(),
                                   [&](const piece& part) { return &part == largest; });
-  const auto taken = pieces_.insert(std::next(after), piece{middle, largest->end});
+  const auto taken = pieces_.insert(std::next(after), piece{.next = middle, .end = largest->end});
   largest->end = middle;
   return &*taken;
 }
@@ -193,6 +239,7 @@ stream_parts::piece* stream_parts::steal() {
 void stream_parts::start(piece& part) {
   auto made = std::make_unique<connection>(*this, part, false);
   part.holder = made.get();
+  part.asked = true;
   const try_request request{.range_from = part.next,
                             .range_to = part.end - 1,
                             .if_range = of_.version.if_range(),
@@ -265,6 +312,7 @@ try_report stream_parts::run(const std::optional<running_tries::ended>& first_en
   if (first_ended)
     if (auto report = ended(first_ended->id, first_ended->report)) return *report;
   for (;;) {
+    settle_held();
     drop_cancelled();
     if (restart_) return *restart_;
     fill();

@@ -70,6 +70,7 @@ class stream_parts {
     connection* holder = nullptr;     // the connection that fetches it, if any
     int failures = 0;                 // its tries that failed once begun
     std::chrono::steady_clock::time_point not_before{};
+    bool asked = false;  // a connection has been started for it
   };
   friend class connection;
 
@@ -81,9 +82,15 @@ class stream_parts {
   // The range that begins where `before` ends, none of it fetched yet.
   piece* piece_after(const piece& before);
   void remove(piece& part);
-  // Begun connections are not dropped: the range after `part`, if it is
-  // waiting or its connection has not answered yet, joins `part`.
+  // The range after `part` joins it when it waits for a connection after
+  // one was refused, failed or dropped.
   bool join_next(piece& part);
+  // Whether the connection that reached the end of `part` must wait: the
+  // range after it is not asked for yet, or its connection has not answered.
+  bool next_undecided(const piece& part);
+  // Settles the connections that wait at the end of their range: done when
+  // the range after is being fetched, on into it when it was refused.
+  void settle_held();
   void drop_cancelled();
   std::optional<try_report> ended(running_tries::try_id id, const try_report& report);
   std::optional<std::chrono::steady_clock::time_point> next_due() const;

@@ -155,6 +155,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   try {
     state.announce_answer();
     if (!state.stop) state.stop = state.receiver.on_body(std::string_view(data, size * count));
+    if (state.stop && state.stop->outcome == try_outcome::held) {
+      // Kept by libcurl and handed over again, whole, once resumed.
+      state.stop.reset();
+      return CURL_WRITEFUNC_PAUSE;
+    }
     return state.stop ? CURL_WRITEFUNC_ERROR : size * count;
   } catch (...) {
     state.failure = std::current_exception();
@@ -368,6 +373,11 @@ running_tries::try_id running_tries::start(const std::string& url, const header_
 
 void running_tries::cancel(try_id id) {
   tries_.erase(id);
+}
+
+void running_tries::resume(try_id id) {
+  if (const auto found = tries_.find(id); found != tries_.end())
+    curl_easy_pause(found->second->handle.get(), CURLPAUSE_CONT);
 }
 
 std::optional<running_tries::ended> running_tries::next_ended(

@@ -110,6 +110,9 @@ class running_tries {
       std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   // Ends a try at once, without a report. Not from a receiver's call.
   void cancel(try_id id);
+  // Goes on with a try whose receiver held its body back: the bytes it held
+  // back come again, from the first, maybe before this returns.
+  void resume(try_id id);
   // Makes next_ended return (with nothing) as soon as the calls to the
   // receivers in progress are over: a receiver asks this when tries must be
   // started or ended, which may not happen within its own call.
