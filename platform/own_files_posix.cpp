@@ -23,12 +23,15 @@ std::error_code system_reason(int number) {
 }
 
 // Empties the open file once it is known to be a plain one. O_NONBLOCK,
-// left on, changes nothing for a plain file.
+// left on, changes nothing for a plain file. A file that is empty already
+// (the usual case: just made) is left alone: on ext4 a truncation to zero
+// marks the file to be flushed to disk when it is closed, which for a stream
+// of hundreds of MB held the download up by a third of a second at its end.
 std::error_code emptied_plain_file(int descriptor) {
   struct stat opened {};
   if (::fstat(descriptor, &opened) != 0) return system_reason(errno);
   if (const std::error_code refusal = refusal_of_kind(opened.st_mode)) return refusal;
-  if (::ftruncate(descriptor, 0) != 0) return system_reason(errno);
+  if (opened.st_size != 0 && ::ftruncate(descriptor, 0) != 0) return system_reason(errno);
   return {};
 }
 

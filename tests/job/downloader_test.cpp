@@ -17,8 +17,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <memory>
 #include <optional>
 #include <chrono>
 #include <csignal>
@@ -1109,19 +1107,7 @@ TEST_F(Downloader, StreamThatCannotFitFailsSayingWhatItNeededAndLeavesNothing) {
   const testing::route audio{.path = "/audio.m4s", .body = audio_bytes()};
   const testing::route video{.path = "/video.m4s", .body = video_bytes()};
   // A disk with room for the audio stream and 5000 bytes more.
-  const auto filling_disk = [&] {
-    auto written = std::make_shared<std::size_t>(0);
-    const std::size_t room = audio_bytes().size() + 5000;
-    return job_disk{
-        .write = [written, room](std::FILE* file, std::uint64_t offset, std::string_view bytes) {
-          if (*written + bytes.size() > room) {
-            errno = ENOSPC;
-            return false;
-          }
-          *written += bytes.size();
-          return platform::write_at(file, offset, bytes);
-        }};
-  };
+  const job_disk filling_disk = testing::filling_disk(audio_bytes().size() + 5000);
   struct row {
     const char* name;
     testing::route audio, video;
@@ -1144,7 +1130,7 @@ TEST_F(Downloader, StreamThatCannotFitFailsSayingWhatItNeededAndLeavesNothing) {
        audio_bytes().size(),
        1000,
        0},
-      {"the disk fills while the video stream is written", audio, video, filling_disk(),
+      {"the disk fills while the video stream is written", audio, video, filling_disk,
        "clip_temp.mp4", video_bytes().size(), std::nullopt, 1},
   };
   for (const row& r : rows) {

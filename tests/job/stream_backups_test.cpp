@@ -4,11 +4,9 @@
 #include <winsock2.h>
 #endif
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +14,6 @@
 #include "job/downloader.h"
 #include "net/error.h"
 #include "platform/error.h"
-#include "platform/own_files.h"
 #include "support/job_fixture.h"
 
 namespace kavrel {
@@ -270,18 +267,7 @@ TEST_F(Backups, DiskAndFileFailuresAreNotTriedOnABackup) {
             .headers = {{"Content-Length", std::to_string(petabyte)}},
             .body = audio()});
   // Room for the audio stream and 5000 bytes more.
-  const auto filling_disk = [room = audio().size() + 5000] {
-    auto written = std::make_shared<std::size_t>(0);
-    return job_disk{
-        .write = [written, room](std::FILE* file, std::uint64_t offset, std::string_view bytes) {
-          if (*written + bytes.size() > room) {
-            errno = ENOSPC;
-            return false;
-          }
-          *written += bytes.size();
-          return platform::write_at(file, offset, bytes);
-        }};
-  };
+  const job_disk filling_disk = testing::filling_disk(audio().size() + 5000);
   struct row {
     const char* name;
     std::vector<std::string> audio, video;
@@ -302,7 +288,7 @@ TEST_F(Backups, DiskAndFileFailuresAreNotTriedOnABackup) {
       {"the disk fills while the video is written",
        {"audio.m4s"},
        {"video.m4s", "audio.m4s"},
-       filling_disk(),
+       filling_disk,
        false,
        true,
        1,

@@ -6,9 +6,12 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cinttypes>
+#include <memory>
 #include <random>
 
+#include "platform/own_files.h"
 #include "platform/platform.h"
 #include "site/header_sets.h"
 #include "support/video_pages.h"
@@ -34,6 +37,19 @@ std::filesystem::path fresh_folder(const std::string& stem) {
 }
 
 }  // namespace
+
+job_disk filling_disk(std::size_t room) {
+  auto written = std::make_shared<std::size_t>(0);
+  return job_disk{
+      .write = [written, room](std::FILE* file, std::uint64_t offset, std::string_view bytes) {
+        if (*written + bytes.size() > room) {
+          errno = ENOSPC;
+          return false;
+        }
+        *written += bytes.size();
+        return platform::write_at(file, offset, bytes);
+      }};
+}
 
 void job_fixture::SetUp() {
   work = fresh_folder("kavrel-test-");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,11 @@
 #include "support/written_file.h"
 
 namespace kavrel::testing {
+
+// A disk that takes `room` bytes in all, written where they belong, and then
+// fails every write as a full disk does (ENOSPC). Each value made is a disk
+// of its own.
+job_disk filling_disk(std::size_t room);
 
 // A fresh folder (downloads land in its Sorvane folder), a stand-in site,
 // the settings of a job that point there, a console made as the program's
