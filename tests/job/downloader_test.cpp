@@ -279,6 +279,16 @@ TEST_F(Downloader, ReplacesAnEarlierFileAndEmptiesAStaleStreamFile) {
   const std::string output =
       console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
   expect_finished("clip", output);
+
+  // A joined file does not show a stale tail (ffmpeg reads past it), a kept
+  // stream does: the stale file, longer than the stream, is emptied first.
+  std::ofstream(temp() / "clip_temp.mp4") << std::string(10'000'000, 'x');
+  site.add({.path = "/refused.m4s", .status = 403, .body = "forbidden"});
+  console_text([&] {
+    EXPECT_EQ(run("clip", site.url("/refused.m4s"), site.url("/video.m4s")), job_result::failed);
+  });
+  EXPECT_EQ(fs::file_size(temp() / "clip_temp.mp4"), video_bytes().size());
+  EXPECT_TRUE(read_file(temp() / "clip_temp.mp4") == video_bytes());
 }
 
 TEST_F(Downloader, RefusedStreamIsReportedAndNothingIsJoined) {
