@@ -180,9 +180,7 @@ bool stream_parts::join_next(piece& part) {
 }
 
 bool stream_parts::next_undecided(const piece& part) {
-  const piece* next = nullptr;
-  for (const piece& each : pieces_)
-    if (&each != &part && each.next == part.end) next = &each;
+  const piece* next = piece_after(part);
   return next && (!next->asked || (next->holder && !next->holder->answered()));
 }
 
