@@ -213,15 +213,17 @@ TEST_F(StreamParts, FaultsOfOneRangeAreRetriedOrStartTheStreamOver) {
        },
        "连接出错（", ""},
   };
+  // A trickle (10 bytes every 20 ms) is well under this; the paced first
+  // answer (1000 bytes every 20 ms) is well over it, also on a loaded machine.
   limits.slow_bytes = 1000;
-  limits.slow_period = 300ms;
+  limits.slow_period = 600ms;
   for (const row& each : rows) {
     SCOPED_TRACE(each.name);
     bool complete = false;
     // The first answer comes slowly: the faulty range is answered, not
     // taken over by the first answer, which would then never ask for it.
     const std::string console = download(video_route([&](testing::route& r) {
-                                           r.write_size = 256;
+                                           r.write_size = 1000;
                                            r.write_pause = 20ms;
                                            r.pace_whole_only = true;
                                            each.change(r);
