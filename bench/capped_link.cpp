@@ -71,7 +71,7 @@ struct direction {
   std::size_t written = 0;                   // of the front piece
   clock_type::time_point line_free{};        // when the line can take the next byte
   clock_type::time_point not_before{};       // the handshake's round trip
-  bool started = false, read_all = false, sent_end = false;
+  bool read_all = false, sent_end = false;
   bool receiver_full = false;                // the last write found no room
   clock_type::time_point room_again{};       // when the receiver last had room again
 };
@@ -97,9 +97,10 @@ class proxy {
     event.events = EPOLLIN;
     event.data.u64 = 0;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
-    // A piece takes about 2 ms of the line: fine enough for the pacing,
-    // coarse enough to cost little.
-    piece_size_ = std::clamp<std::size_t>(static_cast<std::size_t>(rate * 0.002), 1024, 65536);
+    // A piece takes about 5 ms of the line: fine enough for the pacing
+    // beside delays of tens of ms, coarse enough that the sends of 32
+    // connections at 2 MiB/s cost about a quarter of one core.
+    piece_size_ = std::clamp<std::size_t>(static_cast<std::size_t>(rate * 0.005), 1024, 65536);
     bound_ = static_cast<std::size_t>(rate * (static_cast<double>(delay.count()) / 1000 + 0.25)) +
              65536;
   }
@@ -239,9 +240,7 @@ class proxy {
       for (std::size_t at = 0; at < static_cast<std::size_t>(got); at += piece_size_) {
         const std::size_t size = std::min(piece_size_, static_cast<std::size_t>(got) - at);
         // Paced from the first byte; idle time is not made up for.
-        const auto start = d.started ? std::max({now, d.line_free, d.not_before})
-                                     : std::max(now, d.not_before);
-        d.started = true;
+        const auto start = std::max({now, d.line_free, d.not_before});
         d.line_free = start + duration_cast<clock_type::duration>(
                                   std::chrono::duration<double>(static_cast<double>(size) / rate_));
         d.held.push_back({d.line_free + delay_, std::string(buffer + at, size)});

@@ -278,6 +278,13 @@ def link_name(link):
     return f"{cap_name(int(rate))}, {delay} ms"
 
 
+def place_name(where):
+    """"open" or "link RATE:DELAY", as the script names where it counted."""
+    if where.startswith("link "):
+        return f"far link, {link_name(where[5:])}"
+    return "open loopback" if where == "open" else where
+
+
 # The links the issue's targets name: Kavrel's download phase no longer than
 # aria2c's with both files at once there.
 TARGET_LINKS = ("2048:50", "1024:100")
@@ -374,8 +381,8 @@ def capped_section(meta, capped, links=None, check_lines=(), lag_lines=(), ca_li
         "link_check_met": met(check is not None and check["rate_min"] >= 2 * 0.95),
         "link_check_min": fmt(check["rate_min"], 3) if check else "–",
         "ca_rows": "".join(
-            f"| {'open loopback' if where == 'open' else where} | {fields['connections']} | "
-            f"{fields['ca_opens']} | {fields['system_opens']} |\n"
+            f"| {place_name(where)} | {fields['connections']} | {fields['ca_opens']} | "
+            f"{fields['system_opens']} |\n"
             for _, where, fields in ca_lines),
     }
     lines = "\n".join(
@@ -506,9 +513,9 @@ def draw_capped(rows, link_rows, picture):
     link_data = "".join(
         f"{index} {kavrel:.10g} {job:.10g} {curl:.10g} {aria2c:.10g} {both:.10g}\n"
         for index, (_, kavrel, job, curl, aria2c, both) in enumerate(link_rows))
-    two_lines = [link_name(link).replace(", ", "\\n") for link, *_ in link_rows]
-    link_tics = ", ".join(f'"{name}" {index}' for index, name in enumerate(two_lines))
-    script = f"""set terminal pngcairo size 1300,560 font "DejaVu Sans,11"
+    link_tics = ", ".join(f'"{link_name(link)}" {index}'
+                          for index, (link, *_) in enumerate(link_rows))
+    script = f"""set terminal pngcairo size 1300,560 font "DejaVu Sans,11" noenhanced
 set output "{picture}"
 set multiplot layout 1,2 title "Time to fetch both streams with each connection capped, on 127.0.0.1 over HTTPS (median of rounds)"
 set ylabel "time (s)"
@@ -526,7 +533,7 @@ plot $data using 1:2 with linespoints lw 2 pt 7 title "Kavrel (download phase)",
      $data using 1:4 with linespoints lw 2 pt 9 title "aria2c -x8 -s8 -k1M, one after the other", \\
      $data using 1:5 with linespoints lw 2 pt 11 title "aria2c -x16 -s16 -j16 -k1M, both at once"
 set title "the far link: cap a connection from its first byte, delay each way"
-set xlabel "link"
+unset xlabel
 unset logscale x
 set xrange [-0.5:{max(len(link_rows), 1) - 0.5}]
 set xtics ({link_tics})

@@ -49,7 +49,8 @@
 # docs/capped.png. At the default caps a round of the limit_rate measure
 # takes about 4 minutes when Kavrel and curl each use one connection a
 # stream (33 MB at 512 KiB/s alone is a minute); the default links take
-# about 7 minutes for three rounds, the link check half a minute.
+# about 9 minutes for three rounds, the link check half a minute; --capped
+# in all about 20 minutes.
 #
 # Generated media are kept in build/bench-cache and reused. Nothing is sent
 # anywhere but 127.0.0.1.

@@ -206,7 +206,7 @@ class Report(unittest.TestCase):
         # CPU over the longest curl's wall time.
         self.assertIn("0.50 s of CPU (9.4 % of one core", values["link_check"])
         self.assertEqual(values["ca_rows"].splitlines(),
-                         ["| open loopback | 17 | 1 | 0 |", "| link 1024:100 | 12 | 1 | 0 |"])
+                         ["| open loopback | 17 | 1 | 0 |", "| far link, 1 MiB/s, 100 ms | 12 | 1 | 0 |"])
 
     def test_capped_without_links_or_check(self):
         # A run that measured no link still makes its section.
@@ -275,7 +275,7 @@ class Report(unittest.TestCase):
         self.assertIn("`$EPOCHREALTIME`", page)
         self.assertIn("## On a terminal", page)
         self.assertIn("\n| 2048 | 5.00 | 16.00 | 6.00 | 2.00 | 0.312 | 0.833 | 2.500 |\n\nOn the far", page)
-        self.assertIn("\n| link 1024:100 | 12 | 1 | 0 |\n\nKavrel's peak RSS", page)
+        self.assertIn("\n| far link, 1 MiB/s, 100 ms | 12 | 1 | 0 |\n\nKavrel's peak RSS", page)
         self.assertIn("| Kavrel's peak RSS ≤ 20 MB in every capped run | 16.6 MB | met |", page)
         self.assertIn("at 512 KiB/s, 2 MiB/s in turn", page)
         self.assertLess(page.index("## On a terminal"), page.index("## Each connection capped"))
