@@ -551,7 +551,7 @@ if ((!terminal_only)); then
     streams_at=https://127.0.0.1:$link_port/capped streams_av=$((950000 + i))
     "$driver" video-page "$title" "$streams_at/audio.m4s" "$streams_at/video.m4s" \
       >"$site/www/video/av$streams_av"
-    ((i == 0)) && count_ca_loads "$streams_av" "link $spec" "$port" "$link_port"
+    if ((i == 0)); then count_ca_loads "$streams_av" "link $spec" "$port" "$link_port"; fi
     run_rounds "$results/links.tsv" "$capped_rounds" "$spec" kavrel_capped curl_capped \
       aria2c_capped aria2c_both_capped
     stop_link "$spec" "$results/link-lag.txt"
