@@ -285,8 +285,8 @@ def place_name(where):
     return "open loopback" if where == "open" else where
 
 
-# The links the issue's targets name: Kavrel's download phase no longer than
-# aria2c's with both files at once there.
+# The links with a target: Kavrel's download phase no longer than aria2c's
+# with both files at once there (a user far from a capped CDN).
 TARGET_LINKS = ("2048:50", "1024:100")
 CAPPED_SIDES = ("kavrel", "curl", "aria2c", "aria2c-both")
 
@@ -318,8 +318,8 @@ def capped_section(meta, capped, links=None, check_lines=(), lag_lines=(), ca_li
     """The medians at each cap and on each link, the ratios and the targets:
     Kavrel's download phase no slower than aria2c's (-x8, one file after the
     other) at every cap, no slower than aria2c -j16's (both files at once)
-    on the links the issue names, and its peak resident set within the limit
-    in every capped run."""
+    on the links of TARGET_LINKS, and its peak resident set within the
+    limit in every capped run."""
     links = links or Figures([])
     caps = [int(cap) for cap in meta["caps"].split()]
     rows = []

@@ -195,7 +195,7 @@ class Report(unittest.TestCase):
             "| 1 MiB/s, 100 ms | 8.00 | 10.00 | 33.00 | 8.50 | 4.00 | 0.941 | 2.000 | 2.2 |",
             "| 2 MiB/s, 50 ms | 2.00 | 4.00 | 17.00 | 4.40 | 2.50 | 0.455 | 0.800 | – |",
             "| 4 MiB/s, 10 ms | 1.00 | 3.00 | 9.00 | 1.50 | 3.00 | 0.667 | 0.333 | – |"])
-        # Only the two links the issue names are targets, against aria2c -j16.
+        # Only 2 MiB/s with 50 ms and 1 MiB/s with 100 ms are targets, against aria2c -j16.
         self.assertEqual(values["capped_targets"].splitlines()[2:], [
             "| Kavrel's download phase ≤ aria2c -x16 -j16's on the link at 1 MiB/s, 100 ms | 2.000 × | **missed** |",
             "| Kavrel's download phase ≤ aria2c -x16 -j16's on the link at 2 MiB/s, 50 ms | 0.800 × | met |"])
