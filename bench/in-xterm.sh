@@ -5,10 +5,10 @@
 #   in-xterm.sh STATUS job DIR ERR PROGRAM ARGS...
 #       PROGRAM in DIR, its standard error into ERR, its console on the
 #       terminal.
-#   in-xterm.sh STATUS curl TIMES HEADERS OUTPUT URL [OUTPUT URL...]
+#   in-xterm.sh STATUS curl TIMES HEADERS CA OUTPUT URL [OUTPUT URL...]
 #       curl with its progress meter on the terminal, one call per stream,
-#       the headers read from the file HEADERS; writes "t0=S t1=S" (the
-#       start and end, in seconds) to TIMES.
+#       the headers read from the file HEADERS, trusting the authority in the
+#       file CA; writes "t0=S t1=S" (the start and end, in seconds) to TIMES.
 status=$1 mode=$2
 shift 2
 rc=1
@@ -22,12 +22,12 @@ case $mode in
     rc=$?
     ;;
   curl)
-    times=$1 headers=$2
-    shift 2
+    times=$1 headers=$2 ca=$3
+    shift 3
     t0=$EPOCHREALTIME
     rc=0
     while (($#)); do
-      curl -S -f -H "@$headers" -o "$1" "$2" || rc=$?
+      curl -S -f --cacert "$ca" -H "@$headers" -o "$1" "$2" || rc=$?
       shift 2
     done
     echo "t0=$t0 t1=$EPOCHREALTIME" >"$times"

@@ -2,8 +2,10 @@
 // page reader, for the throughput benchmark (scripts/bench.sh). Not a test:
 // it measures.
 //
-//   kavrel_bench_driver job ORIGIN AV
-//       Runs commands::method_av(AV) over settings whose origin is ORIGIN,
+//   kavrel_bench_driver job ORIGIN AV [CA_BUNDLE]
+//       Runs commands::method_av(AV) over settings whose origin is ORIGIN
+//       and, when given, whose trusted authorities are the PEM file
+//       CA_BUNDLE (the stand-in's test authority) in place of the system's,
 //       with the console on standard output (thinned as the program's own
 //       when that is a terminal). On standard error, one line:
 //       "phases page=S download=S job=S download_cpu=S rss_kb=N
@@ -141,10 +143,10 @@ std::optional<std::filesystem::path> finished_video(const std::filesystem::path&
   return found;
 }
 
-int run_job(const std::string& origin, const std::string& av) {
-  // The shipped limits and folders; only the origin is the stand-in's.
-  kavrel::settings values;
-  values.origin = origin;
+int run_job(const std::string& origin, const std::string& av, const std::string& ca_bundle) {
+  // The shipped limits and folders; only the origin and the authority are
+  // the stand-in's.
+  kavrel::settings values{.origin = origin, .ca_bundle = ca_bundle};
   // The page phase ends where the job starts, the download phase where it
   // starts the join.
   std::optional<clock_type::time_point> job_started, join_started;
@@ -210,7 +212,7 @@ std::optional<std::string> page_of_kind(std::string_view kind, std::size_t bytes
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kavrel_bench_driver job ORIGIN AV\n"
+               "usage: kavrel_bench_driver job ORIGIN AV [CA_BUNDLE]\n"
                "       kavrel_bench_driver page BYTES RUNS [plain|markup|crowded]\n"
                "       kavrel_bench_driver page-html BYTES [plain|markup|crowded]\n"
                "       kavrel_bench_driver check JOINED VIDEO AUDIO\n"
@@ -306,8 +308,9 @@ int print_download_headers(std::string_view origin) {
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   try {
-    if (args.size() == 3 && args[0] == "job")
-      return run_job(std::string(args[1]), std::string(args[2]));
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "job")
+      return run_job(std::string(args[1]), std::string(args[2]),
+                     args.size() == 4 ? std::string(args[3]) : std::string());
     if ((args.size() == 3 || args.size() == 4) && args[0] == "page") {
       const auto bytes = std::strtoull(argv[2], nullptr, 10);
       const int runs = std::atoi(argv[3]);

@@ -4,10 +4,16 @@
     python3 bench/report.py RESULTS [--no-docs] [--terminal-only | --capped-only]
 
 RESULTS is the folder scripts/bench.sh fills (build/bench-results): meta.txt
-(NAME=VALUE lines), pipe.tsv, rss.tsv, terminal.tsv and capped.tsv (one row
-per job: side, video MB (in capped.tsv the cap a connection, KiB/s), bytes
+(NAME=VALUE lines), pipe.tsv, rss.tsv, terminal.tsv, capped.tsv and
+links.tsv (one row per job: side, video MB (in capped.tsv the cap a
+connection, KiB/s; in links.tsv the link, RATE:DELAY in KiB/s and ms), bytes
 of both streams, then NAME=VALUE fields; a cpu field is "user+system"
-seconds) and pages.txt (the driver's page lines, each after its kind).
+seconds), pages.txt (the driver's page lines, each after its kind),
+link-check.txt and link-lag.txt (the capped link's own figures, and in
+link-check.txt each curl of the link measured alone: "link" or "curl", the
+link, then NAME=VALUE fields) and ca-loads.tsv (where, then the opens of the
+test authority's file and of the system's store, and the connections, of
+one job under strace).
 Prints the figures; unless --no-docs, writes docs/performance.md from
 bench/performance.md.in (with --terminal-only, only its terminal section,
 from bench/on-a-terminal.md.in; with --capped-only, only its capped
@@ -91,8 +97,25 @@ def read_jobs(path):
             continue
         side, video_mb, size, rest = (line.split("\t", 3) + [""])[:4]
         fields = dict(item.split("=", 1) for item in rest.split() if "=" in item)
-        jobs.append(Job(side, int(video_mb), int(size), fields))
+        # A link is named RATE:DELAY, a size or a cap by a number.
+        where = int(video_mb) if video_mb.isdigit() else video_mb
+        jobs.append(Job(side, where, int(size), fields))
     return jobs
+
+
+def read_labelled(path):
+    """(kind, where, {name: value}) for each tab-separated line of `path`."""
+    lines = []
+    if not path.exists():
+        return lines
+    for line in path.read_text().splitlines():
+        parts = line.split("\t")
+        if len(parts) < 2:
+            continue
+        rest = parts[2] if len(parts) > 2 else ""
+        fields = dict(item.split("=", 1) for item in rest.split() if "=" in item)
+        lines.append((parts[0], parts[1], fields))
+    return lines
 
 
 def read_meta(path):
@@ -246,52 +269,139 @@ Kavrel with its console in xterm, video {v} MB + audio {meta['audio_mb']} MB, {m
     return values
 
 
-def capped_section(meta, capped):
-    """The medians at each cap, the ratios and the targets: Kavrel's
-    download phase no slower than aria2c's at every cap, and its peak
-    resident set within the limit in every capped run."""
+def cap_name(cap):
+    return f"{cap // 1024} MiB/s" if cap % 1024 == 0 else f"{cap} KiB/s"
+
+
+def link_name(link):
+    rate, delay = link.split(":")
+    return f"{cap_name(int(rate))}, {delay} ms"
+
+
+def place_name(where):
+    """"open" or "link RATE:DELAY", as the script names where it counted."""
+    if where.startswith("link "):
+        return f"far link, {link_name(where[5:])}"
+    return "open loopback" if where == "open" else where
+
+
+# The links with a target: Kavrel's download phase no longer than aria2c's
+# with both files at once there (a user far from a capped CDN).
+TARGET_LINKS = ("2048:50", "1024:100")
+CAPPED_SIDES = ("kavrel", "curl", "aria2c", "aria2c-both")
+
+
+def link_check_figures(lines):
+    """The link measured alone: each curl's rate from its first byte to its
+    last (MiB/s), and the link's own figures."""
+    rates = []
+    link = {}
+    for kind, _, fields in lines:
+        if kind == "curl":
+            moving = float(fields["total"]) - float(fields["first_byte"])
+            rates.append(float(fields["bytes"]) / moving / (1024 * 1024))
+        elif kind == "link" and not link:
+            link = fields
+    if not rates or not link:
+        return None
+    walls = [float(fields["total"]) for kind, _, fields in lines if kind == "curl"]
+    cpu = sum(float(part) for part in link["cpu"].split("+"))
+    return {
+        "connections": len(rates), "rate_median": statistics.median(rates),
+        "rate_min": min(rates), "cpu": cpu, "cpu_share": cpu / max(walls) * 100,
+        "late_max_ms": float(link["late_max_ms"]),
+        "late_share": int(link["late_over_5ms"]) / max(int(link["pieces"]), 1) * 100,
+    }
+
+
+def capped_section(meta, capped, links=None, check_lines=(), lag_lines=(), ca_lines=()):
+    """The medians at each cap and on each link, the ratios and the targets:
+    Kavrel's download phase no slower than aria2c's (-x8, one file after the
+    other) at every cap, no slower than aria2c -j16's (both files at once)
+    on the links of TARGET_LINKS, and its peak resident set within the
+    limit in every capped run."""
+    links = links or Figures([])
     caps = [int(cap) for cap in meta["caps"].split()]
     rows = []
     for cap in caps:
-        kavrel, curl, aria2c = (capped.med(side, cap, "download")
-                                for side in ("kavrel", "curl", "aria2c"))
-        rows.append((cap, kavrel, curl, aria2c))
-    kavrel_jobs = [job for job in capped.jobs if job.side == "kavrel"]
+        rows.append((cap, *(capped.med(side, cap, "download") for side in CAPPED_SIDES)))
+    link_rows = []
+    for link in meta.get("links", "").split():
+        if not links.of("kavrel", link):
+            continue
+        link_rows.append((link, links.med("kavrel", link, "download"),
+                          links.med("kavrel", link, "job"),
+                          *(links.med(side, link, "download") for side in CAPPED_SIDES[1:])))
+    kavrel_jobs = [job for job in capped.jobs + links.jobs if job.side == "kavrel"]
     if not kavrel_jobs:
         raise SystemExit("report: no capped run of Kavrel")
     rss_peak = max(job.number("rss_kb") for job in kavrel_jobs)
     pair_mb = kavrel_jobs[0].bytes / 1e6
-    verdicts = [met(kavrel <= aria2c) for _, kavrel, _, aria2c in rows]
-
-    def cap_name(cap):
-        return f"{cap // 1024} MiB/s" if cap % 1024 == 0 else f"{cap} KiB/s"
+    verdicts = [met(kavrel <= aria2c) for _, kavrel, _, aria2c, _ in rows]
+    link_verdicts = [(link, kavrel / both, met(kavrel <= both))
+                     for link, kavrel, _, _, _, both in link_rows if link in TARGET_LINKS]
+    check = link_check_figures(check_lines)
+    lag = {where: float(fields["late_max_ms"]) for kind, where, fields in lag_lines
+           if kind == "link"}
 
     values = {
         "capped_mb": fmt(pair_mb, 1),
         "capped_caps": ", ".join(cap_name(cap) for cap in caps),
         "capped_rows": "".join(
-            f"| {cap} | {kavrel:.2f} | {curl:.2f} | {aria2c:.2f} | {kavrel / curl:.3f} | "
-            f"{kavrel / aria2c:.3f} |\n"
-            for cap, kavrel, curl, aria2c in rows),
+            f"| {cap} | {kavrel:.2f} | {curl:.2f} | {aria2c:.2f} | {both:.2f} | "
+            f"{kavrel / curl:.3f} | {kavrel / aria2c:.3f} | {kavrel / both:.3f} |\n"
+            for cap, kavrel, curl, aria2c, both in rows),
+        "link_rows": "".join(
+            f"| {link_name(link)} | {kavrel:.2f} | {job:.2f} | {curl:.2f} | {aria2c:.2f} | "
+            f"{both:.2f} | {kavrel / aria2c:.3f} | {kavrel / both:.3f} | "
+            f"{lag[link]:.1f} |\n" if link in lag else
+            f"| {link_name(link)} | {kavrel:.2f} | {job:.2f} | {curl:.2f} | {aria2c:.2f} | "
+            f"{both:.2f} | {kavrel / aria2c:.3f} | {kavrel / both:.3f} | – |\n"
+            for link, kavrel, job, curl, aria2c, both in link_rows),
         "capped_targets": "".join(
-            f"| Kavrel's download phase ≤ aria2c's at {cap_name(cap)} | "
+            f"| Kavrel's download phase ≤ aria2c's at {cap_name(cap)} (limit_rate) | "
             f"{kavrel / aria2c:.3f} × | {verdict} |\n"
-            for (cap, kavrel, _, aria2c), verdict in zip(rows, verdicts)),
+            for (cap, kavrel, _, aria2c, _), verdict in zip(rows, verdicts)) + "".join(
+            f"| Kavrel's download phase ≤ aria2c -x16 -j16's on the link at "
+            f"{link_name(link)} | {ratio:.3f} × | {verdict} |\n"
+            for link, ratio, verdict in link_verdicts),
         "capped_met": met(all(verdict == "met" for verdict in verdicts)),
+        "link_met": met(all(verdict == "met" for _, _, verdict in link_verdicts)),
         "capped_rss_kb": f"{rss_peak:.0f}", "capped_rss_mb": fmt(rss_peak / 1024, 1),
         "capped_rss_met": met(rss_peak <= RSS_LIMIT_KB),
         "rss_limit_mb": str(RSS_LIMIT_KB // 1024),
+        "link_check": (
+            f"{check['connections']} connections at once: from its first byte to its last, "
+            f"each got {check['rate_median']:.3f} MiB/s (median; the slowest "
+            f"{check['rate_min']:.3f}) of its 2 MiB/s; the link used {check['cpu']:.2f} s of "
+            f"CPU ({check['cpu_share']:.1f} % of one core over the check), and sent each piece "
+            f"at most {check['late_max_ms']:.1f} ms after it was due "
+            f"({check['late_share']:.2f} % of the pieces more than 5 ms late)"
+            if check else "not measured in this run"),
+        "link_check_met": met(check is not None and check["rate_min"] >= 2 * 0.95),
+        "link_check_min": fmt(check["rate_min"], 3) if check else "–",
+        "ca_rows": "".join(
+            f"| {place_name(where)} | {fields['connections']} | {fields['ca_opens']} | "
+            f"{fields['system_opens']} |\n"
+            for _, where, fields in ca_lines),
     }
     lines = "\n".join(
         f"  {cap:>6} KiB/s    Kavrel {kavrel:7.2f} s  curl {curl:7.2f} s  aria2c {aria2c:7.2f} s"
-        f"  Kavrel / aria2c {kavrel / aria2c:.3f} ({verdict}, target <= 1)"
-        for (cap, kavrel, curl, aria2c), verdict in zip(rows, verdicts))
+        f"  aria2c -j16 {both:7.2f} s  Kavrel / aria2c {kavrel / aria2c:.3f} ({verdict}, target <= 1)"
+        for (cap, kavrel, curl, aria2c, both), verdict in zip(rows, verdicts))
+    link_lines = "\n".join(
+        f"  {link_name(link):>18}  Kavrel {kavrel:6.2f} s (job {job:6.2f} s)  curl {curl:6.2f} s"
+        f"  aria2c {aria2c:6.2f} s  aria2c -j16 {both:6.2f} s  Kavrel / aria2c -j16 "
+        f"{kavrel / both:.3f}"
+        for link, kavrel, job, curl, aria2c, both in link_rows)
     print(f"""
 Each connection capped, video {meta['capped_video_mb']} MB + audio {meta['capped_audio_mb']} MB = {values['capped_mb']} MB, {meta['capped_rounds']} rounds (medians of the download phase)
 {lines}
+{link_lines}
+  link alone      {values['link_check']}
   peak RSS        Kavrel {values['capped_rss_kb']} KB  ({values['capped_rss_met']}, target <= {values['rss_limit_mb']} MB)
   load average    start {meta['capped_start_load']}, end {meta['capped_end_load']}""")
-    return values, rows
+    return values, rows, link_rows
 
 
 def main_figures(meta, pipe, rss, pages):
@@ -397,23 +507,44 @@ plot $data using 1:2 with linespoints lw 2 pt 7 title "Kavrel (driver, console o
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
-def draw_capped(rows, picture):
-    data = "".join(f"{cap / 1024:.10g} {kavrel:.10g} {curl:.10g} {aria2c:.10g}\n"
-                   for cap, kavrel, curl, aria2c in rows)
-    script = f"""set terminal pngcairo size 900,560 font "DejaVu Sans,11"
+def draw_capped(rows, link_rows, picture):
+    data = "".join(f"{cap / 1024:.10g} {kavrel:.10g} {curl:.10g} {aria2c:.10g} {both:.10g}\n"
+                   for cap, kavrel, curl, aria2c, both in rows)
+    link_data = "".join(
+        f"{index} {kavrel:.10g} {job:.10g} {curl:.10g} {aria2c:.10g} {both:.10g}\n"
+        for index, (_, kavrel, job, curl, aria2c, both) in enumerate(link_rows))
+    link_tics = ", ".join(f'"{link_name(link)}" {index}'
+                          for index, (link, *_) in enumerate(link_rows))
+    script = f"""set terminal pngcairo size 1300,560 font "DejaVu Sans,11" noenhanced
 set output "{picture}"
-set title "Download phase with each connection capped, on 127.0.0.1 (median of rounds)"
-set xlabel "cap a connection (MiB/s, 1 MiB = 1024 × 1024 bytes)"
-set ylabel "time to fetch both streams (s)"
-set logscale xy 2
-set xtics ({", ".join(f'"{cap / 1024:g}" {cap / 1024:.10g}' for cap, _, _, _ in rows)})
-set key top right
+set multiplot layout 1,2 title "Time to fetch both streams with each connection capped, on 127.0.0.1 over HTTPS (median of rounds)"
+set ylabel "time (s)"
+set logscale y 2
 set grid
+set key top right
+set title "nginx limit_rate (no delay)"
+set xlabel "cap a connection (MiB/s, 1 MiB = 1024 × 1024 bytes)"
+set logscale x 2
+set xtics ({", ".join(f'"{cap / 1024:g}" {cap / 1024:.10g}' for cap, *_ in rows)})
 $data << EOD
 {data}EOD
-plot $data using 1:2 with linespoints lw 2 pt 7 title "Kavrel (driver)", \\
+plot $data using 1:2 with linespoints lw 2 pt 7 title "Kavrel (download phase)", \\
      $data using 1:3 with linespoints lw 2 pt 5 title "curl, one connection a stream", \\
-     $data using 1:4 with linespoints lw 2 pt 9 title "aria2c -x8 -s8 -k1M"
+     $data using 1:4 with linespoints lw 2 pt 9 title "aria2c -x8 -s8 -k1M, one after the other", \\
+     $data using 1:5 with linespoints lw 2 pt 11 title "aria2c -x16 -s16 -j16 -k1M, both at once"
+set title "the far link: cap a connection from its first byte, delay each way"
+unset xlabel
+unset logscale x
+set xrange [-0.5:{max(len(link_rows), 1) - 0.5}]
+set xtics ({link_tics})
+$links << EOD
+{link_data}EOD
+plot $links using 1:2 with linespoints lw 2 pt 7 title "Kavrel (download phase)", \\
+     $links using 1:3 with linespoints lw 2 pt 6 dt 2 title "Kavrel (whole job)", \\
+     $links using 1:4 with linespoints lw 2 pt 5 title "curl, one connection a stream", \\
+     $links using 1:5 with linespoints lw 2 pt 9 title "aria2c -x8 -s8 -k1M, one after the other", \\
+     $links using 1:6 with linespoints lw 2 pt 11 title "aria2c -x16 -s16 -j16 -k1M, both at once"
+unset multiplot
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
@@ -451,10 +582,14 @@ def main():
     values = {**meta, **machine(),
               "arguments": (" " + meta["arguments"]) if meta.get("arguments") else ""}
     document = options.docs / "performance.md"
-    capped_rows = []
+    capped_rows = link_rows = []
     if not options.terminal_only:
-        figures, capped_rows = capped_section(
-            meta, Figures(read_jobs(options.results / "capped.tsv")))
+        figures, capped_rows, link_rows = capped_section(
+            meta, Figures(read_jobs(options.results / "capped.tsv")),
+            Figures(read_jobs(options.results / "links.tsv")),
+            read_labelled(options.results / "link-check.txt"),
+            read_labelled(options.results / "link-lag.txt"),
+            read_labelled(options.results / "ca-loads.tsv"))
         values.update(figures)
         values["capped_section"] = fill("capped.md.in", values)
     if options.capped_only:
@@ -462,7 +597,7 @@ def main():
             return 0
         if not document.exists():
             raise SystemExit("report: no docs/performance.md to add the capped section to")
-        draw_capped(capped_rows, options.docs / "capped.png")
+        draw_capped(capped_rows, link_rows, options.docs / "capped.png")
         document.write_text(splice_section(document.read_text(), values["capped_section"]))
         print("report: wrote the capped section of docs/performance.md and docs/capped.png",
               file=sys.stderr)
@@ -486,7 +621,7 @@ def main():
     if options.no_docs:
         return 0
     draw(plot, options.docs / "throughput.png")
-    draw_capped(capped_rows, options.docs / "capped.png")
+    draw_capped(capped_rows, link_rows, options.docs / "capped.png")
     document.write_text(fill("performance.md.in", values))
     print("report: wrote docs/performance.md, docs/throughput.png and docs/capped.png",
           file=sys.stderr)

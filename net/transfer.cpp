@@ -280,7 +280,7 @@ curl_handle open_request(web_session& session, const std::string& url, try_state
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, stream_buffer_size);
-  curl_easy_setopt(h, CURLOPT_SHARE, session.curl().share);
+  session.curl().enlist(h);
   if (request.http1)
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   state.peer.emplace(h);

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "net/error.h"
 #include "net/web_session_handles.h"
@@ -20,10 +22,36 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Whether libcurl was built with a bundle of the system's authorities that
+// is there: then its folder of them (Debian's libcurl has both, the folder
+// holding the same certificates one a file) can be left out.
+bool system_bundle_present() {
+  CURL* probe = curl_easy_init();
+  if (!probe) return false;
+  char* bundle = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
+  std::error_code error;
+  const bool present = bundle && *bundle && std::filesystem::is_regular_file(bundle, error);
+  curl_easy_cleanup(probe);
+  return present;
+}
+
 }  // namespace
 
-web_session::web_session() : handles_(std::make_unique<handles>()) {
+void web_session::handles::enlist(void* easy) const {
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  if (!ca_bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_bundle.c_str());
+  // libcurl keeps the authorities it read on the multi handle, for every
+  // later connection, only when no folder of them is set; with the folder,
+  // each new TLS connection read and parsed the whole bundle again, 50 to
+  // 100 ms on the one thread while the other connections waited.
+  if (bundle_alone) curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+}
+
+web_session::web_session(std::string ca_bundle) : handles_(std::make_unique<handles>()) {
   init_curl_once();
+  handles_->bundle_alone = !ca_bundle.empty() || system_bundle_present();
+  handles_->ca_bundle = std::move(ca_bundle);
   handles_->multi = curl_multi_init();
   handles_->share = curl_share_init();
   if (!handles_->multi || !handles_->share) {

@@ -1,18 +1,24 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace kavrel {
 
 // What the requests of one run share: the open connections, kept alive for
-// the next request to the same host, the names looked up and the TLS
-// sessions. Every page, list and stream of the run goes through one, so that
-// a list of a hundred videos does not pay a handshake for each request. All
-// its transfers run on the thread that makes them; it is not for sharing
-// between threads.
+// the next request to the same host, the names looked up, the TLS sessions
+// and the certificate authorities, read once. Every page, list and stream of
+// the run goes through one, so that a list of a hundred videos does not pay
+// a handshake for each request, nor a new connection a read of every
+// authority the system trusts. All its transfers run on the thread that
+// makes them; it is not for sharing between threads.
 class web_session {
  public:
-  web_session();
+  // `ca_bundle`: a PEM file of the certificate authorities an HTTPS server's
+  // certificate must lead to, in UTF-8; empty for the system's own store.
+  // On Windows the certificate must lead to a root of the Windows store as
+  // well (net/peer_check.h), whatever is given here.
+  explicit web_session(std::string ca_bundle = {});
   ~web_session();
   web_session(const web_session&) = delete;
   web_session& operator=(const web_session&) = delete;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Throughput benchmark: Kavrel's download job against the curl command-line
-# tool plus the same ffmpeg join, both fetching from a private nginx on
-# 127.0.0.1, and the same job with its console in a terminal (xterm on a
-# private Xvfb display); then the capped measure, where nginx caps each
-# connection's speed as the site's CDN does. This script only runs things:
+# tool plus the same ffmpeg join, both fetching over HTTPS from a private
+# nginx on 127.0.0.1, and the same job with its console in a terminal (xterm
+# on a private Xvfb display); then the capped measure, where each connection
+# is held to a speed as the site's CDN does, first by nginx itself, then by
+# a far link in front of it. This script only runs things:
 # it starts and stops the servers, runs the jobs and writes one row per job
 # into build/bench-results/. bench/report.py turns those rows into the
 # figures, docs/performance.md, docs/throughput.png and docs/capped.png.
@@ -13,7 +14,13 @@
 #                    [--rss-sizes "100 1000"] [--page-runs N] [--no-docs]
 #                    [--terminal-only]
 #                    [--caps "512 1024 2048 4096"] [--capped-rounds N]
+#                    [--links "1024:50 1024:100 2048:50 2048:100"]
 #                    [--capped]
+#
+# nginx serves HTTPS (TLS 1.2 and 1.3) with a certificate for 127.0.0.1 that
+# a test authority made for the run signed; Kavrel trusts that authority
+# through its settings (the driver's CA_BUNDLE), curl with --cacert and
+# aria2c with --ca-certificate, and no one anything else.
 #
 # Sizes are in MB (10^6 bytes). --video-mb is the video stream of the main
 # rounds and of the terminal measure; the audio stream is --audio-mb there
@@ -26,10 +33,24 @@
 # "limit_rate 2m"), serving a video stream of 30 MB and an audio stream of
 # 3 MB. At each cap, --capped-rounds rounds of Kavrel's download phase, curl
 # (one connection a stream) and aria2c -x8 -s8 -k1M take turns, each fetching
-# the two streams one after the other. --capped runs just that measure and
-# rewrites only its section of docs/performance.md and docs/capped.png. At
-# the default caps a round takes about 4 minutes when Kavrel and curl each
-# use one connection a stream (33 MB at 512 KiB/s alone is a minute).
+# the two streams one after the other, and aria2c -x16 -s16 -j16 -k1M
+# fetches both at once from one input list. Then the far link: for each
+# --links RATE:DELAY (KiB/s and ms one way), bench/capped_link.cpp stands
+# between the clients and nginx, holding each TCP connection to RATE from its
+# first byte (idle time earns no credit) and each direction DELAY ms (a new
+# connection's first request one round trip more, for TCP's handshake); the
+# same four sides take turns there, Kavrel's whole job noted too. Before the
+# links, the link alone is measured: 32 connections at once at 2 MiB/s and
+# 50 ms, each fetching 8 MiB with curl, with the link's own lag and CPU
+# time. One more job of Kavrel, not timed, runs under strace to count how
+# often it opens the authority's file and how many connections it makes, on
+# the open loopback and on the first link. --capped runs just the capped
+# measure and rewrites only its section of docs/performance.md and
+# docs/capped.png. At the default caps a round of the limit_rate measure
+# takes about 4 minutes when Kavrel and curl each use one connection a
+# stream (33 MB at 512 KiB/s alone is a minute); the default links take
+# about 9 minutes for three rounds, the link check half a minute; --capped
+# in all about 20 minutes.
 #
 # Generated media are kept in build/bench-cache and reused. Nothing is sent
 # anywhere but 127.0.0.1.
@@ -41,6 +62,7 @@ arguments="$*"
 rounds=7 video_mb=600 audio_mb=60 plot_sizes="50 200 600" plot_rounds=3
 rss_sizes="100 1000" page_runs=15 report_flags=() terminal_only=0
 caps="512 1024 2048 4096" capped_rounds=3 capped_only=0
+links="1024:50 1024:100 2048:50 2048:100"
 while (($#)); do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -54,6 +76,7 @@ while (($#)); do
     --terminal-only) terminal_only=1; report_flags+=(--terminal-only); shift ;;
     --caps) caps=$2; shift 2 ;;
     --capped-rounds) capped_rounds=$2; shift 2 ;;
+    --links) links=$2; shift 2 ;;
     --capped) capped_only=1; report_flags+=(--capped-only); shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
@@ -62,12 +85,17 @@ done
 read -r -a plot_list <<<"$plot_sizes"
 read -r -a rss_list <<<"$rss_sizes"
 read -r -a cap_list <<<"$caps"
+read -r -a link_list <<<"$links"
 for n in "$rounds" "$video_mb" "$audio_mb" "$plot_rounds" "$page_runs" "${plot_list[@]}" \
   "${rss_list[@]}" "$capped_rounds" "${cap_list[@]}"; do
   [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "bench: not a positive whole number: $n" >&2; exit 2; }
 done
 ((${#rss_list[@]} >= 2)) || { echo "bench: --rss-sizes needs two sizes" >&2; exit 2; }
 ((${#cap_list[@]} >= 1)) || { echo "bench: --caps needs a cap" >&2; exit 2; }
+((${#link_list[@]} >= 1)) || { echo "bench: --links needs a link" >&2; exit 2; }
+for l in "${link_list[@]}"; do
+  [[ "$l" =~ ^[1-9][0-9]*:[0-9]+$ ]] || { echo "bench: not RATE:DELAY: $l" >&2; exit 2; }
+done
 ((terminal_only && capped_only)) &&
   { echo "bench: --terminal-only and --capped each run one measure: give one" >&2; exit 2; }
 # The capped measure's streams (MB): video, then audio.
@@ -78,17 +106,20 @@ fail() { say "$*"; exit 1; }
 
 bash scripts/setup-bench.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target kavrel_bench_driver
+cmake --build --preset release --target kavrel_bench_driver capped_link
 driver=$repo/build/release/bench/kavrel_bench_driver
+link_program=$repo/build/release/bench/capped_link
 cache=$repo/build/bench-cache
 results=$repo/build/bench-results
 mkdir -p "$cache"
 rm -rf "$results" && mkdir -p "$results"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-bench.XXXXXX")
-nginx_pid="" xvfb_pid="" xterm_pid="" display=""
+nginx_pid="" xvfb_pid="" xterm_pid="" display="" link_pid=""
 stop() { if [ -n "$1" ] && kill "$1" 2>/dev/null; then wait "$1" 2>/dev/null || true; fi; }
-cleanup() { stop "$xterm_pid"; stop "$xvfb_pid"; stop "$nginx_pid"; rm -rf "$work"; }
+cleanup() {
+  stop "$link_pid"; stop "$xterm_pid"; stop "$xvfb_pid"; stop "$nginx_pid"; rm -rf "$work"
+}
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
@@ -131,9 +162,24 @@ pair_bytes() { echo $(($(stat -c %s "$(media video "$1")") + $(stat -c %s "$(med
 
 # --- the stand-in site --------------------------------------------------------
 port=$("$driver" free-port)
-origin=http://127.0.0.1:$port
+origin=https://127.0.0.1:$port
 site=$work/site
-mkdir -p "$site/www/video" "$site/temp"
+mkdir -p "$site/www/video" "$site/temp" "$site/tls"
+
+# A test authority of this run and the site's certificate for 127.0.0.1,
+# which it signs. ca is what every client trusts.
+ca=$site/tls/authority.pem
+make_certificates() {
+  local tls=$site/tls key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${key[@]}" -days 2 -subj "/CN=Kavrel bench authority" \
+    -keyout "$tls/authority.key" -out "$ca" 2>/dev/null
+  openssl req "${key[@]}" -subj "/CN=127.0.0.1" -keyout "$tls/server.key" \
+    -out "$tls/server.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$tls/server.ext"
+  openssl x509 -req -days 2 -in "$tls/server.csr" -CA "$ca" -CAkey "$tls/authority.key" \
+    -CAcreateserial -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
+}
+make_certificates || fail "cannot make the test certificates"
 user_line=""
 if [ "$(id -u)" -eq 0 ]; then user_line="user root root;"; fi
 sed -e "s|@USER_LINE@|$user_line|" -e "s|@SITE@|$site|g" -e "s|@PORT@|$port|" \
@@ -184,15 +230,15 @@ fi
 nginx -p "$site" -c "$site/nginx.conf" -e "$site/error.log" -g "daemon off;" &
 nginx_pid=$!
 for _ in $(seq 50); do
-  curl -s -o /dev/null "$first_page" && break
+  curl -s --cacert "$ca" -o /dev/null "$first_page" && break
   sleep 0.1
 done
-curl -s -f -o /dev/null "$first_page" || fail "nginx did not start"
+curl -s -f --cacert "$ca" -o /dev/null "$first_page" || fail "nginx did not start"
 say "stand-in site at $origin (nginx pid $nginx_pid)"
 
 # The download headers, as the job sends them, for the reference's curl.
 "$driver" headers "$origin" >"$work/headers.txt"
-download_headers=() aria2c_headers=()
+download_headers=(--cacert "$ca") aria2c_headers=("--ca-certificate=$ca")
 while IFS= read -r line; do
   download_headers+=(-H "$line")
   aria2c_headers+=("--header=$line")
@@ -211,7 +257,7 @@ run_kavrel() {
   mkdir -p "$dir"
   : >"$work/cpu"
   sync # start from no dirty pages: earlier jobs' writes are not billed to this one
-  (cd "$dir" && timed cpu "$driver" job "$origin" "$v" 2>"$work/k.err" | wc -c >"$work/k.out") ||
+  (cd "$dir" && timed cpu "$driver" job "$origin" "$v" "$ca" 2>"$work/k.err" | wc -c >"$work/k.out") ||
     { cat "$work/k.err" >&2; exit 1; }
   [ -s "$dir/Sorvane/$title.mp4" ] || fail "Kavrel made no $title.mp4"
   rm -f "$dir/Sorvane/$title.mp4"
@@ -273,7 +319,7 @@ run_kavrel_term() {
   local v=$1 dir=$work/kavrel-term
   mkdir -p "$dir"
   sync
-  in_xterm "$work/kt.status" job "$dir" "$work/kt.err" "$driver" job "$origin" "$v" ||
+  in_xterm "$work/kt.status" job "$dir" "$work/kt.err" "$driver" job "$origin" "$v" "$ca" ||
     { cat "$work/kt.err" >&2; fail "Kavrel in xterm failed"; }
   [ -s "$dir/Sorvane/$title.mp4" ] || fail "Kavrel in xterm made no $title.mp4"
   rm -f "$dir/Sorvane/$title.mp4"
@@ -284,7 +330,7 @@ run_curl_term() {
   local v=$1 dir=$work/curl-term
   mkdir -p "$dir"
   sync
-  in_xterm "$work/ct.status" curl "$work/ct.times" "$work/headers.txt" \
+  in_xterm "$work/ct.status" curl "$work/ct.times" "$work/headers.txt" "$ca" \
     "$dir/${title}_temp.mp3" "$origin/s$v/audio.m4s" "$dir/${title}_temp.mp4" \
     "$origin/s$v/video.m4s" || fail "curl in xterm failed"
   rm -f "$dir/${title}_temp.mp3" "$dir/${title}_temp.mp4"
@@ -292,8 +338,11 @@ run_curl_term() {
 }
 
 # --- the capped measure: each connection held to a cap -----------------------
-# Each adds a row to FILE as the jobs above, with the cap in KiB/s in place of
-# the video size.
+# Each adds a row to FILE as the jobs above, with the cap in KiB/s (or the
+# link's RATE:DELAY) in place of the video size. The streams are fetched from
+# streams_at (the address both streams' names follow) and Kavrel reads the
+# page av$streams_av, which points there: set for each cap and each link.
+streams_at="" streams_av=""
 capped_row() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$capped_bytes" "$4" >>"$3"; }
 
 # same_streams DIR: DIR holds both streams, byte for byte.
@@ -301,43 +350,120 @@ same_streams() {
   cmp -s "$1/audio.m4s" "$capped_audio" && cmp -s "$1/video.m4s" "$capped_video"
 }
 
-# run_kavrel_capped KIB FILE: the driver, its console piped into wc -c.
+# run_kavrel_capped WHERE FILE: the driver, its console piped into wc -c.
 run_kavrel_capped() {
-  local cap=$1 dir=$work/kavrel-capped
+  local where=$1 dir=$work/kavrel-capped
   mkdir -p "$dir"
-  (cd "$dir" && "$driver" job "$origin" "$(capped_av "$cap")" 2>"$work/kc.err" | wc -c >/dev/null) ||
+  (cd "$dir" && "$driver" job "$origin" "$streams_av" "$ca" 2>"$work/kc.err" | wc -c >/dev/null) ||
     { cat "$work/kc.err" >&2; exit 1; }
-  [ -s "$dir/Sorvane/$title.mp4" ] || fail "Kavrel made no $title.mp4 at $cap KiB/s"
+  [ -s "$dir/Sorvane/$title.mp4" ] || fail "Kavrel made no $title.mp4 at $where"
   rm -f "$dir/Sorvane/$title.mp4"
-  capped_row kavrel "$cap" "$2" "$(sed -n 's/^phases //p' "$work/kc.err")"
+  capped_row kavrel "$where" "$2" "$(sed -n 's/^phases //p' "$work/kc.err")"
 }
 
-# run_curl_capped KIB FILE: one curl a stream, audio then video, as the job.
+# run_curl_capped WHERE FILE: one curl a stream, audio then video, as the job.
 run_curl_capped() {
-  local cap=$1 dir=$work/curl-capped t0 t1
+  local where=$1 dir=$work/curl-capped t0 t1
   rm -rf "$dir" && mkdir -p "$dir"
   t0=$EPOCHREALTIME
-  curl -s -S -f "${download_headers[@]}" -o "$dir/audio.m4s" "$origin/capped/$cap/audio.m4s"
-  curl -s -S -f "${download_headers[@]}" -o "$dir/video.m4s" "$origin/capped/$cap/video.m4s"
+  curl -s -S -f "${download_headers[@]}" -o "$dir/audio.m4s" "$streams_at/audio.m4s"
+  curl -s -S -f "${download_headers[@]}" -o "$dir/video.m4s" "$streams_at/video.m4s"
   t1=$EPOCHREALTIME
-  same_streams "$dir" || fail "curl did not fetch the streams whole at $cap KiB/s"
-  capped_row curl "$cap" "$2" "t0=$t0 t1=$t1"
+  same_streams "$dir" || fail "curl did not fetch the streams whole at $where"
+  capped_row curl "$where" "$2" "t0=$t0 t1=$t1"
 }
 
-# run_aria2c_capped KIB FILE: aria2c over up to 8 connections a stream,
+# run_aria2c_capped WHERE FILE: aria2c over up to 8 connections a stream,
 # audio then video.
 run_aria2c_capped() {
-  local cap=$1 dir=$work/aria2c-capped t0 t1 name
+  local where=$1 dir=$work/aria2c-capped t0 t1 name
   rm -rf "$dir" && mkdir -p "$dir"
   t0=$EPOCHREALTIME
   for name in audio video; do
     aria2c -x8 -s8 -k1M --allow-overwrite=true --auto-file-renaming=false \
       --file-allocation=none -q "${aria2c_headers[@]}" -d "$dir" -o "$name.m4s" \
-      "$origin/capped/$cap/$name.m4s"
+      "$streams_at/$name.m4s"
   done
   t1=$EPOCHREALTIME
-  same_streams "$dir" || fail "aria2c did not fetch the streams whole at $cap KiB/s"
-  capped_row aria2c "$cap" "$2" "t0=$t0 t1=$t1"
+  same_streams "$dir" || fail "aria2c did not fetch the streams whole at $where"
+  capped_row aria2c "$where" "$2" "t0=$t0 t1=$t1"
+}
+
+# run_aria2c_both_capped WHERE FILE: one aria2c for both streams at once,
+# from one input list, up to 16 connections a stream.
+run_aria2c_both_capped() {
+  local where=$1 dir=$work/aria2c-both t0 t1
+  rm -rf "$dir" && mkdir -p "$dir"
+  printf '%s\n  out=%s\n' "$streams_at/audio.m4s" audio.m4s "$streams_at/video.m4s" video.m4s \
+    >"$work/both.list"
+  t0=$EPOCHREALTIME
+  aria2c -x16 -s16 -j16 -k1M --allow-overwrite=true --auto-file-renaming=false \
+    --file-allocation=none -q "${aria2c_headers[@]}" -d "$dir" -i "$work/both.list"
+  t1=$EPOCHREALTIME
+  same_streams "$dir" || fail "aria2c -j16 did not fetch the streams whole at $where"
+  capped_row aria2c-both "$where" "$2" "t0=$t0 t1=$t1"
+}
+
+# --- the far link ---------------------------------------------------------------
+# start_link KIB MS: bench/capped_link in front of nginx, at KIB KiB/s a
+# connection and MS ms each way; its port in link_port.
+link_port=""
+start_link() {
+  : >"$work/link.out"
+  "$link_program" 0 "$port" $(($1 * 1024)) "$2" >"$work/link.out" 2>"$work/link.err" &
+  link_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^listening on ' "$work/link.out" && break
+    kill -0 "$link_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  link_port=$(sed -n 's/^listening on //p' "$work/link.out")
+  [ -n "$link_port" ] || { cat "$work/link.err" >&2; fail "the capped link did not start"; }
+}
+
+# stop_link WHERE FILE: stops the link and adds its own figures (its lag,
+# its CPU time) to FILE.
+stop_link() {
+  stop "$link_pid"
+  link_pid=""
+  printf 'link\t%s\t%s\n' "$1" "$(sed -n 's/^link //p' "$work/link.err")" >>"$2"
+}
+
+# link_check: the link alone, at 2 MiB/s and 50 ms: 32 curls at once, each
+# fetching the first 8 MiB of the video stream over a connection of its own.
+link_check() {
+  local i pids=()
+  start_link 2048 50
+  for i in $(seq 32); do
+    curl -s -S -f "${download_headers[@]}" -r 0-8388607 -o /dev/null \
+      -w 'bytes=%{size_download} first_byte=%{time_starttransfer} total=%{time_total}\n' \
+      "https://127.0.0.1:$link_port/capped/video.m4s" >"$work/check.$i" &
+    pids+=("$!")
+  done
+  for i in "${pids[@]}"; do wait "$i" || fail "a curl of the link check failed"; done
+  stop_link 2048:50 "$results/link-check.txt"
+  for i in $(seq 32); do printf 'curl\t2048:50\t%s\n' "$(cat "$work/check.$i")"; done \
+    >>"$results/link-check.txt"
+  say "link check done"
+}
+
+# count_ca_loads AV WHERE PORT...: one job more of Kavrel on the page avAV,
+# not timed, under strace: how often it opened the test authority's file and
+# the system's store, and how many connections it made to the PORTs.
+count_ca_loads() {
+  local av=$1 where=$2 dir=$work/kavrel-strace ports
+  shift 2
+  ports=$(IFS='|' && echo "$*")
+  mkdir -p "$dir"
+  (cd "$dir" && strace -f -qq -e trace=openat,connect -o "$work/strace.txt" \
+    "$driver" job "$origin" "$av" "$ca" 2>"$work/ks.err" >/dev/null) ||
+    { cat "$work/ks.err" >&2; fail "Kavrel under strace failed"; }
+  rm -f "$dir/Sorvane/$title.mp4"
+  printf 'ca\t%s\tca_opens=%s system_opens=%s connections=%s\n' "$where" \
+    "$(grep -c "openat(.*\"$ca\"" "$work/strace.txt" || true)" \
+    "$(grep -c 'openat(.*"/etc/ssl/certs' "$work/strace.txt" || true)" \
+    "$(grep -cE "connect\(.*sin_port=htons\(($ports)\)" "$work/strace.txt" || true)" \
+    >>"$results/ca-loads.tsv"
 }
 
 # rounds FILE N VIDEO_MB SIDE...: N rounds of the sides in turn, the side
@@ -352,6 +478,8 @@ run_rounds() {
     done
     if [ "$(basename "$out")" = capped.tsv ]; then
       say "capped at $v KiB/s a connection, round $r of $n done"
+    elif [ "$(basename "$out")" = links.tsv ]; then
+      say "link at $v (KiB/s:ms), round $r of $n done"
     else
       say "$(basename "$out" .tsv), video $v MB, round $r of $n done"
     fi
@@ -367,6 +495,7 @@ run_rounds() {
   echo "plot_sizes=${plot_list[*]}"
   echo "rss_sizes=${rss_list[*]}"
   echo "caps=${cap_list[*]}"
+  echo "links=${link_list[*]}"
   echo "start_load=$(cut -d' ' -f1-3 /proc/loadavg)"
 } >"$results/meta.txt"
 
@@ -375,6 +504,7 @@ if ((!capped_only)); then
   say "warm-up"
   run_kavrel "$video_mb" "$work/warm-up.tsv"
   run_reference "$video_mb" "$work/warm-up.tsv"
+  count_ca_loads "$video_mb" open "$port"
 
   if ((!terminal_only)); then
     for v in $(printf '%s\n' "$video_mb" "${plot_list[@]}" | awk '!seen[$0]++'); do
@@ -409,8 +539,22 @@ if ((!terminal_only)); then
   cat "$capped_video" "$capped_audio" >/dev/null
   echo "capped_start_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
   for cap in "${cap_list[@]}"; do
+    streams_at=$origin/capped/$cap streams_av=$(capped_av "$cap")
     run_rounds "$results/capped.tsv" "$capped_rounds" "$cap" kavrel_capped curl_capped \
-      aria2c_capped
+      aria2c_capped aria2c_both_capped
+  done
+  echo "link_start_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
+  link_check
+  for i in "${!link_list[@]}"; do
+    spec=${link_list[$i]}
+    start_link "${spec%:*}" "${spec#*:}"
+    streams_at=https://127.0.0.1:$link_port/capped streams_av=$((950000 + i))
+    "$driver" video-page "$title" "$streams_at/audio.m4s" "$streams_at/video.m4s" \
+      >"$site/www/video/av$streams_av"
+    if ((i == 0)); then count_ca_loads "$streams_av" "link $spec" "$port" "$link_port"; fi
+    run_rounds "$results/links.tsv" "$capped_rounds" "$spec" kavrel_capped curl_capped \
+      aria2c_capped aria2c_both_capped
+    stop_link "$spec" "$results/link-lag.txt"
   done
   echo "capped_end_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
 fi

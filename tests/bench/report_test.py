@@ -23,6 +23,7 @@ page_runs=15
 plot_sizes=50 600
 rss_sizes=100 1000
 caps=512 2048
+links=1024:100 2048:50 4096:10
 capped_rounds=3
 capped_video_mb=30
 capped_audio_mb=3
@@ -59,17 +60,41 @@ reference\t600\t660000000\tt0=20.0 t1=21.0 t2=24.0 curl_audio_cpu=0+0 curl_video
 """
 
 # Three rounds at each cap (KiB/s). At 512: Kavrel 60, 64, 62 s (median 62),
-# curl 63, 65, 61 (63), aria2c 9, 10, 8 (9): Kavrel slower than aria2c. At
-# 2048: Kavrel 6, 4, 5 (5), curl 16, 17, 15 (16), aria2c 7, 5.5, 6 (6).
-# Peak RSS 16000 KB, in the second round at 2048.
-CAPPED = "".join(
-    f"kavrel\t{cap}\t33400000\tpage=0.01 download={kavrel} job={kavrel + 2} "
-    f"download_cpu=0.5 rss_kb={rss} console_bytes=5 check=0.001\n"
-    f"curl\t{cap}\t33400000\tt0=1000.0 t1={1000 + curl}\n"
-    f"aria2c\t{cap}\t33400000\tt0=2000.0 t1={2000 + aria2c}\n"
-    for cap, kavrel, curl, aria2c, rss in (
-        (512, 60, 63, 9, 14000), (512, 64, 65, 10, 15000), (512, 62, 61, 8, 14500),
-        (2048, 6, 16, 7, 15500), (2048, 4, 17, 5.5, 16000), (2048, 5, 15, 6, 14200)))
+# curl 63, 65, 61 (63), aria2c 9, 10, 8 (9), aria2c -j16 5, 4, 6 (5): Kavrel
+# slower than aria2c. At 2048: Kavrel 6, 4, 5 (5), curl 16, 17, 15 (16),
+# aria2c 7, 5.5, 6 (6), aria2c -j16 2, 2, 2. Peak RSS 16000 KB, in the second
+# round at 2048.
+def capped_rows(rows):
+    return "".join(
+        f"kavrel\t{where}\t33400000\tpage=0.01 download={kavrel} job={kavrel + 2} "
+        f"download_cpu=0.5 rss_kb={rss} console_bytes=5 check=0.001\n"
+        f"curl\t{where}\t33400000\tt0=1000.0 t1={1000 + curl}\n"
+        f"aria2c\t{where}\t33400000\tt0=2000.0 t1={2000 + aria2c}\n"
+        f"aria2c-both\t{where}\t33400000\tt0=3000.0 t1={3000 + both}\n"
+        for where, kavrel, curl, aria2c, both, rss in rows)
+
+
+CAPPED = capped_rows((
+    (512, 60, 63, 9, 5, 14000), (512, 64, 65, 10, 4, 15000), (512, 62, 61, 8, 6, 14500),
+    (2048, 6, 16, 7, 2, 15500), (2048, 4, 17, 5.5, 2, 16000), (2048, 5, 15, 6, 2, 14200)))
+
+# On the links, one round each: at 1 MiB/s and 100 ms Kavrel 8 s against
+# aria2c -j16's 4 (missed); at 2 MiB/s and 50 ms 2 against 2.5 (met, and its
+# peak RSS the largest of all); 4096:10 is no target. The last link ran no
+# round of Kavrel and is left out.
+LINKS = capped_rows((("1024:100", 8, 33, 8.5, 4, 15000), ("2048:50", 2, 17, 4.4, 2.5, 17000),
+                     ("4096:10", 1, 9, 1.5, 3, 15000)))
+
+# The link alone: two connections of 8 MiB, one moving for 4 s (2 MiB/s),
+# one for 4.5 s (1.778 MiB/s, under 95 % of the cap); the link's own
+# figures, and its lag in the rounds of one link.
+LINK_CHECK = """link\t2048:50\tconnections=2 down_bytes=16777216 up_bytes=100 cpu=0.2+0.3 late_max_ms=3.5 late_over_5ms=0 pieces=400
+curl\t2048:50\tbytes=8388608 first_byte=0.3 total=4.3
+curl\t2048:50\tbytes=8388608 first_byte=0.8 total=5.3
+"""
+LINK_LAG = "link\t1024:100\tconnections=40 cpu=1+1 late_max_ms=2.25 late_over_5ms=0 pieces=9\n"
+CA_LOADS = ("ca\topen\tca_opens=1 system_opens=0 connections=17\n"
+            "ca\tlink 1024:100\tca_opens=1 system_opens=0 connections=12\n")
 
 PAGES = "".join(
     f"{kind} page bytes={int(mb * 1e6) + 5} read={read} parse=1 scans=0.1 read_min={read} "
@@ -85,7 +110,9 @@ class Report(unittest.TestCase):
         results = Path(self.folder.name)
         for name, text in (("meta.txt", META), ("pipe.tsv", PIPE), ("rss.tsv", RSS),
                            ("terminal.tsv", TERMINAL), ("pages.txt", PAGES),
-                           ("capped.tsv", CAPPED)):
+                           ("capped.tsv", CAPPED), ("links.tsv", LINKS),
+                           ("link-check.txt", LINK_CHECK), ("link-lag.txt", LINK_LAG),
+                           ("ca-loads.tsv", CA_LOADS)):
             (results / name).write_text(text)
         self.results = results
         self.meta = report.read_meta(results / "meta.txt")
@@ -139,32 +166,66 @@ class Report(unittest.TestCase):
     def capped(self):
         with contextlib.redirect_stdout(io.StringIO()):
             return report.capped_section(
-                self.meta, report.Figures(report.read_jobs(self.results / "capped.tsv")))
+                self.meta, report.Figures(report.read_jobs(self.results / "capped.tsv")),
+                report.Figures(report.read_jobs(self.results / "links.tsv")),
+                report.read_labelled(self.results / "link-check.txt"),
+                report.read_labelled(self.results / "link-lag.txt"),
+                report.read_labelled(self.results / "ca-loads.tsv"))
 
     def test_capped_medians_and_targets_per_cap(self):
-        values, rows = self.capped()
-        self.assertEqual(rows, [(512, 62, 63, 9), (2048, 5, 16, 6)])
+        values, rows, _ = self.capped()
+        self.assertEqual(rows, [(512, 62, 63, 9, 5), (2048, 5, 16, 6, 2)])
         self.assertEqual(values["capped_rows"].splitlines(),
-                         ["| 512 | 62.00 | 63.00 | 9.00 | 0.984 | 6.889 |",
-                          "| 2048 | 5.00 | 16.00 | 6.00 | 0.312 | 0.833 |"])
-        self.assertEqual(values["capped_targets"].splitlines(),
-                         ["| Kavrel's download phase ≤ aria2c's at 512 KiB/s | 6.889 × | **missed** |",
-                          "| Kavrel's download phase ≤ aria2c's at 2 MiB/s | 0.833 × | met |"])
+                         ["| 512 | 62.00 | 63.00 | 9.00 | 5.00 | 0.984 | 6.889 | 12.400 |",
+                          "| 2048 | 5.00 | 16.00 | 6.00 | 2.00 | 0.312 | 0.833 | 2.500 |"])
+        self.assertEqual(values["capped_targets"].splitlines()[:2],
+                         ["| Kavrel's download phase ≤ aria2c's at 512 KiB/s (limit_rate) | 6.889 × | **missed** |",
+                          "| Kavrel's download phase ≤ aria2c's at 2 MiB/s (limit_rate) | 0.833 × | met |"])
         # One cap missed misses the whole target.
         self.assertEqual(values["capped_met"], "**missed**")
+        # The links' runs count for the peak too.
         self.assertEqual((values["capped_rss_kb"], values["capped_rss_mb"], values["capped_rss_met"]),
-                         ("16000", "15.6", "met"))
+                         ("17000", "16.6", "met"))
         self.assertEqual(values["capped_mb"], "33.4")
+
+    def test_link_rows_targets_check_and_authority_reads(self):
+        values, _, link_rows = self.capped()
+        self.assertEqual([row[0] for row in link_rows], ["1024:100", "2048:50", "4096:10"])
+        self.assertEqual(values["link_rows"].splitlines(), [
+            "| 1 MiB/s, 100 ms | 8.00 | 10.00 | 33.00 | 8.50 | 4.00 | 0.941 | 2.000 | 2.2 |",
+            "| 2 MiB/s, 50 ms | 2.00 | 4.00 | 17.00 | 4.40 | 2.50 | 0.455 | 0.800 | – |",
+            "| 4 MiB/s, 10 ms | 1.00 | 3.00 | 9.00 | 1.50 | 3.00 | 0.667 | 0.333 | – |"])
+        # Only 2 MiB/s with 50 ms and 1 MiB/s with 100 ms are targets, against aria2c -j16.
+        self.assertEqual(values["capped_targets"].splitlines()[2:], [
+            "| Kavrel's download phase ≤ aria2c -x16 -j16's on the link at 1 MiB/s, 100 ms | 2.000 × | **missed** |",
+            "| Kavrel's download phase ≤ aria2c -x16 -j16's on the link at 2 MiB/s, 50 ms | 0.800 × | met |"])
+        self.assertEqual(values["link_met"], "**missed**")
+        self.assertEqual((values["link_check_min"], values["link_check_met"]),
+                         ("1.778", "**missed**"))
+        self.assertIn("each got 1.889 MiB/s (median; the slowest 1.778)", values["link_check"])
+        # CPU over the longest curl's wall time.
+        self.assertIn("0.50 s of CPU (9.4 % of one core", values["link_check"])
+        self.assertEqual(values["ca_rows"].splitlines(),
+                         ["| open loopback | 17 | 1 | 0 |", "| far link, 1 MiB/s, 100 ms | 12 | 1 | 0 |"])
+
+    def test_capped_without_links_or_check(self):
+        # A run that measured no link still makes its section.
+        for name in ("links.tsv", "link-check.txt", "link-lag.txt", "ca-loads.tsv"):
+            (self.results / name).unlink()
+        values, _, link_rows = self.capped()
+        self.assertEqual((link_rows, values["link_rows"], values["ca_rows"]), ([], "", ""))
+        self.assertEqual(values["link_check"], "not measured in this run")
+        self.assertEqual(values["link_met"], "met")
 
     def test_capped_target_met_only_when_every_cap_is(self):
         # Kavrel as fast as aria2c at 512 (ties meet the target): every cap met.
         even = CAPPED.replace("download=60 ", "download=9 ").replace(
             "download=64 ", "download=9 ").replace("download=62 ", "download=9 ")
         (self.results / "capped.tsv").write_text(even)
-        values, rows = self.capped()
-        self.assertEqual(rows[0], (512, 9, 63, 9))
+        values, rows, _ = self.capped()
+        self.assertEqual(rows[0], (512, 9, 63, 9, 5))
         self.assertTrue(values["capped_targets"].startswith(
-            "| Kavrel's download phase ≤ aria2c's at 512 KiB/s | 1.000 × | met |"))
+            "| Kavrel's download phase ≤ aria2c's at 512 KiB/s (limit_rate) | 1.000 × | met |"))
         self.assertEqual(values["capped_met"], "met")
         # Memory over 20 MB in one run of one cap misses.
         (self.results / "capped.tsv").write_text(even.replace("rss_kb=14500", "rss_kb=20481"))
@@ -213,8 +274,9 @@ class Report(unittest.TestCase):
         self.assertIn("| driver peak RSS ≤ 20 MB,", page)
         self.assertIn("`$EPOCHREALTIME`", page)
         self.assertIn("## On a terminal", page)
-        self.assertIn("\n| 2048 | 5.00 | 16.00 | 6.00 | 0.312 | 0.833 |\n\nKavrel's peak RSS", page)
-        self.assertIn("| Kavrel's peak RSS ≤ 20 MB in every capped run | 15.6 MB | met |", page)
+        self.assertIn("\n| 2048 | 5.00 | 16.00 | 6.00 | 2.00 | 0.312 | 0.833 | 2.500 |\n\nOn the far", page)
+        self.assertIn("\n| far link, 1 MiB/s, 100 ms | 12 | 1 | 0 |\n\nKavrel's peak RSS", page)
+        self.assertIn("| Kavrel's peak RSS ≤ 20 MB in every capped run | 16.6 MB | met |", page)
         self.assertIn("at 512 KiB/s, 2 MiB/s in turn", page)
         self.assertLess(page.index("## On a terminal"), page.index("## Each connection capped"))
         self.assertLess(page.index("## Each connection capped"), page.index("## Where the time"))
