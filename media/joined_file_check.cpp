@@ -29,6 +29,10 @@ std::optional<join_fault> structure_fault(const mp4_facts& joined) {
       return join_fault{.what = join_fault::kind::malformed};
     case mp4_fault::too_many_boxes:
       return join_fault{.what = join_fault::kind::too_many_boxes};
+    case mp4_fault::zeroed_box:
+      // ffmpeg wrote it here: zeros where its boxes stand are a broken file,
+      // whatever lost them.
+      return join_fault{.what = join_fault::kind::malformed};
   }
   if (!joined.has_index) return join_fault{.what = join_fault::kind::no_index};
   return std::nullopt;

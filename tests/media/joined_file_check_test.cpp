@@ -241,6 +241,18 @@ TEST(Mp4Boxes, RefusesBoxesThatDoNotFit) {
       {"an index alone", box("moov", ""), mp4_fault::none, true},
       {"index to the end of the file", std::string("\0\0\0\0moov", 8) + box("free", ""),
        mp4_fault::none, true},
+      {"media data to the end of the file, as a recorder leaves it",
+       box("moov", "") + std::string("\0\0\0\0mdat", 8) + std::string(100, '\x55'),
+       mp4_fault::none, true},
+      // A stretch of zeros where a box begins, at the top and within a
+      // fragment: read as "to the end", it would hide every box after it.
+      {"a header of zeros between boxes",
+       box("moov", "") + std::string(64, '\0') + box("moof", ""), mp4_fault::zeroed_box, true},
+      {"a header of zeros within a fragment",
+       box("moof", box("traf", std::string(16, '\0'))) + box("mdat", ""), mp4_fault::zeroed_box,
+       false},
+      {"a box of size 0 within another", box("moof", std::string("\0\0\0\0traf", 8)),
+       mp4_fault::malformed, false},
       {"a 64-bit size far past the end", huge_64_bit, mp4_fault::cut_short, false},
       {"a size smaller than its header", std::string("\0\0\0\4moov", 8), mp4_fault::malformed,
        false},
