@@ -135,7 +135,7 @@ TEST_F(JoinedFileCheck, GivesTheVerdictAndTheReasonForEachKindOfJoinedFile) {
 
   // A stretch of zeros over the header of the third fragment of the video
   // stream, as a range never written leaves: read as a box of size 0, the
-  // stream would end there, two of its four seconds, and so does its join.
+  // stream would end there, seconds short, and so would its join.
   const std::string fragmented_bytes = read_file(m.fragmented_video);
   std::string zeroed = fragmented_bytes;
   const std::size_t header = top_level_box(fragmented_bytes, "moof", 2);
