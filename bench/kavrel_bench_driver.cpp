@@ -185,7 +185,7 @@ int run_job(const std::string& origin, const std::string& av, const std::string&
     return 1;
   }
   const auto check_start = clock_type::now();
-  const auto fault = kavrel::joined_file_fault(*finished, *finished, *finished);
+  const auto fault = kavrel::joined_file_fault(*finished, {*finished}, {*finished});
   const double check_seconds = seconds_since(check_start);
   if (fault) {
     std::fprintf(stderr, "the finished file fails its check: %s\n", fault->detail().c_str());
@@ -273,7 +273,7 @@ int run_page(std::size_t bytes, int runs, std::string_view kind) {
 
 int run_check(const std::string& joined, const std::string& video, const std::string& audio) {
   const auto start = clock_type::now();
-  const auto fault = kavrel::joined_file_fault(joined, video, audio);
+  const auto fault = kavrel::joined_file_fault(joined, {video}, {audio});
   std::printf("check seconds=%.6f verdict=%s\n", seconds_since(start),
               fault ? fault->detail().c_str() : "whole");
   return fault ? 1 : 0;

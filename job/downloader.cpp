@@ -122,7 +122,8 @@ job_result downloader(const std::string& title, const std::string& mp3, const st
   files.claim_joining();
   if (listener.join_started) listener.join_started();
   const bool joined =
-      mainmux(files, settings.ffmpeg, out, settings.limits.sleep, settings.join_wait);
+      mainmux(files, video.written, audio.written, settings.ffmpeg, out, settings.limits.sleep,
+              settings.join_wait);
   if (listener.join_ended) listener.join_ended(joined);
   if (!joined) return job_result::failed;
 

@@ -31,6 +31,10 @@ std::string track_name(stream_kind kind) {
   return kind == stream_kind::video ? "视频轨" : "音频轨";
 }
 
+std::string stream_name(stream_kind kind) {
+  return kind == stream_kind::video ? "视频流" : "音频流";
+}
+
 std::string one_decimal(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", seconds);
@@ -56,6 +60,15 @@ std::string fault_reason(const join_fault& fault) {
       return "混流后的文件里有" + std::to_string(fault.tracks) + "条" + track_name(fault.track);
     case kind::no_time_scale:
       return "混流后的文件里" + track_name(fault.track) + "没有时间刻度";
+    case kind::stream_unwritten:
+      return stream_name(fault.track) + "有一部分没有下载到";
+    case kind::stream_changed:
+      return stream_name(fault.track) + "文件应有" + std::to_string(fault.written_bytes) +
+             "字节，实有" + std::to_string(fault.file_bytes) + "字节";
+    case kind::stream_zeroed:
+      return stream_name(fault.track) + "文件里有一段全是零的空洞，数据不完整";
+    case kind::stream_malformed:
+      return stream_name(fault.track) + "文件结构已损坏";
     case kind::track_too_short:
       break;
   }
@@ -87,7 +100,8 @@ bool disk_was_full(const stream_files& files) {
 // status alone is not enough: it can end with 0 after a write failed (a full
 // disk) and leave a file without its index.
 std::optional<join_failure> join_fault_of(const platform::program_end& end,
-                                          const stream_files& files) {
+                                          const stream_files& files, const stream_written& video,
+                                          const stream_written& audio) {
   using how = platform::program_end::kind;
   if (end.how == how::not_started) return join_failure{"ffmpeg未能启动", ""};
   if (end.how == how::stopped)
@@ -99,7 +113,8 @@ std::optional<join_failure> join_fault_of(const platform::program_end& end,
     failure = join_failure{"ffmpeg退出码" + std::to_string(end.code), ""};
   } else if (!std::filesystem::is_regular_file(files.joining, error)) {
     failure = join_failure{"ffmpeg没有生成输出文件", ""};
-  } else if (const auto fault = joined_file_fault(files.joining, files.video, files.audio)) {
+  } else if (const auto fault = joined_file_fault(files.joining, {files.video, video},
+                                                       {files.audio, audio})) {
     failure = join_failure{fault_reason(*fault), fault->detail()};
   }
   if (failure && disk_was_full(files))
@@ -110,8 +125,9 @@ std::optional<join_failure> join_fault_of(const platform::program_end& end,
 
 }  // namespace
 
-bool mainmux(const stream_files& files, const std::filesystem::path& ffmpeg, console& out,
-             const sleeper& sleep, std::chrono::milliseconds wait) {
+bool mainmux(const stream_files& files, const stream_written& video, const stream_written& audio,
+             const std::filesystem::path& ffmpeg, console& out, const sleeper& sleep,
+             std::chrono::milliseconds wait) {
   out.write("\n正在混流中。。。\n");
   // The joined file's temporary name does not end in ".mp4", from which
   // ffmpeg would choose the format: "-f mp4" names it.
@@ -128,7 +144,7 @@ bool mainmux(const stream_files& files, const std::filesystem::path& ffmpeg, con
   if (!ffmpeg.empty()) end = platform::run_program(ffmpeg, arguments, files.temp_folder);
 
   std::error_code error;
-  if (const auto failure = join_fault_of(end, files)) {
+  if (const auto failure = join_fault_of(end, files, video, audio)) {
     // What a failed join left is no use; an earlier finished file of this
     // title was never touched.
     std::filesystem::remove(files.joining, error);

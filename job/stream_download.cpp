@@ -11,6 +11,7 @@
 #include "job/progress.h"
 #include "job/retry_line.h"
 #include "job/stream_files.h"
+#include "job/written_ranges.h"
 #include "net/http.h"
 #include "platform/error.h"
 #include "platform/own_files.h"
@@ -48,6 +49,7 @@ class stream_to_file final : public stream_sink {
     announced_ = announced;
     encoded_ = counted_encoded;
     received_ = last_shown_ = 0;
+    written_.clear();
     if (first) {
       // The video's size line stands apart from the audio's progress bar.
       if (kind_ == stream_kind::video) out_.write("\n");
@@ -69,7 +71,15 @@ class stream_to_file final : public stream_sink {
     const bool written = disk_.write ? disk_.write(file_.get(), offset, bytes)
                                      : platform::write_at(file_.get(), offset, bytes);
     if (!written) fail_writing(errno);
+    written_.add(offset, bytes.size());
     show_pieces(bytes.size(), progress);
+  }
+
+  // What the file must hold: the length announced, or an encoded stream's
+  // decoded bytes, which no one announced; and whether each byte came.
+  stream_written written() const {
+    const std::uint64_t length = encoded_ ? written_.end() : announced_;
+    return {.length = length, .first_gap = written_.first_gap(length)};
   }
 
   // After the whole body: the last short piece and the file closed.
@@ -158,6 +168,7 @@ class stream_to_file final : public stream_sink {
   bool encoded_ = false;
   std::uint64_t announced_ = 0, received_ = 0, last_shown_ = 0;
   std::optional<std::uintmax_t> free_;
+  written_ranges written_;
 };
 
 }  // namespace
@@ -174,7 +185,7 @@ stream_result down(const std::string& url, const stream_files& files, stream_kin
     return {.how = stream_result::ending::refused, .refused_status = outcome.status};
   }
   file.finish();
-  return {.how = stream_result::ending::complete};
+  return {.how = stream_result::ending::complete, .written = file.written()};
 }
 
 }  // namespace kavrel

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "job/settings.h"
+#include "media/joined_file_check.h"
 #include "media/stream_kind.h"
 
 namespace kavrel {
@@ -10,12 +11,16 @@ namespace kavrel {
 class console;
 struct stream_files;
 
-// How a stream's download ended: its file is whole, or the site refused it,
-// answering `refused_status` (kept for the line that says so).
+// How a stream's download ended: its file is complete, or the site refused
+// it, answering `refused_status` (kept for the line that says so). A
+// complete stream's `written` says what its file must hold and whether
+// each byte of it was written, for the join's check: complete is what the
+// transfer said, `written` what reached the file.
 struct stream_result {
   enum class ending { complete, refused };
   ending how = ending::complete;
   long refused_status = 0;
+  stream_written written{};
 
   bool complete() const { return how == ending::complete; }
 };

@@ -88,6 +88,12 @@ class box_reader {
       if (end - offset < 8) return fail(past_end);
       std::array<std::uint8_t, 8> header{};
       if (!read(offset, header)) return fail(mp4_fault::unreadable);
+      // No box has a type of four zero bytes: a stretch of zeros stands
+      // where a box begins. Read as a box of size 0, it would run to the end
+      // and hide every box after it, and the file would pass for a shorter
+      // whole one.
+      const std::uint32_t type = big_endian_32(header.data() + 4);
+      if (type == 0) return fail(mp4_fault::zeroed_box);
       std::uint64_t size = big_endian_32(header.data());
       std::uint64_t header_size = 8;
       if (size == 1) {
@@ -98,11 +104,15 @@ class box_reader {
         if (!read(offset + 8, large)) return fail(mp4_fault::unreadable);
         size = big_endian_64(large.data());
       } else if (size == 0) {
-        size = end - offset;  // the box runs to the end of what holds it
+        // "Runs to the end of the file": only the file's last box may say
+        // so, and the file's length is known; inside another box it says
+        // nothing a real box would.
+        if (!top_level) return fail(mp4_fault::malformed);
+        size = end - offset;
       }
       if (size < header_size) return fail(mp4_fault::malformed);
       if (size > end - offset) return fail(past_end);
-      if (!visit(box{big_endian_32(header.data() + 4), offset + header_size, offset + size}))
+      if (!visit(box{type, offset + header_size, offset + size}))
         return false;
       offset += size;
     }

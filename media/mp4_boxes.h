@@ -12,7 +12,12 @@ namespace kavrel {
 // What the box structure of an MP4 file (ISO base media) says about it:
 // whether it is whole, and its tracks with their lengths. Read from the box
 // headers and the few small boxes that hold these facts; the media data is
-// never read.
+// never read. A box of size 0 runs to the end of the file, and is taken
+// only as the file's last box, at its top level; a header of zeros (a box
+// type of four zero bytes) is a fault wherever it stands, so that a stretch
+// of zeros over a box header never reads as a shorter, whole file. Zeros
+// within the media data are not seen here: the job's record of the bytes
+// written answers for those.
 
 struct mp4_track {
   std::uint32_t id = 0;
@@ -39,6 +44,8 @@ enum class mp4_fault {
   cut_short,       // a box runs past the end of the file
   malformed,       // a box smaller than its header, or running past the box that holds it
   too_many_boxes,  // more boxes or tracks than any real file holds
+  zeroed_box,      // a box whose type is four zero bytes: a stretch of zeros where a box
+                   // begins, as a range never written leaves (or a server sends)
 };
 
 struct mp4_facts {

@@ -82,13 +82,9 @@ class entry_scan {
   }
 
   // Where the text goes on after the value at `at`, which is not a string:
-  // a nested object or list, or a word such as null or a number.
+  // a nested object or list, or a word such as null or a number (list_at
+  // reads strings itself).
   std::optional<std::size_t> after_value(std::size_t at) const {
-    if (text_[at] == '"') {
-      const auto skipped = string_at(at);
-      if (!skipped) return std::nullopt;
-      return skipped->next;
-    }
     if (text_[at] == '{' || text_[at] == '[') {
       std::size_t depth = 0;
       while (true) {

@@ -375,6 +375,57 @@ TEST_F(Downloader, CorruptStreamFailsTheJoinAndKeepsTheStreamsAndTheEarlierFile)
   EXPECT_EQ(partial_files(), std::vector<std::string>{});
 }
 
+// The offset of the first top-level box of `type` in `bytes` that starts at
+// least `after` bytes in; the files here have only 32-bit box sizes.
+std::size_t top_level_box_after(const std::string& bytes, std::string_view type,
+                                std::size_t after) {
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    if (at >= after && bytes.compare(at + 4, 4, type) == 0) return at;
+    if (size < 8) break;
+    at += size;
+  }
+  throw std::runtime_error("no box " + std::string(type));
+}
+
+// A fragmented stream served with a 64 KiB stretch of zeros over the header
+// of one of its fragments, as a range never written leaves it. Read as a box
+// of size 0, the zeros would end the stream there; ffmpeg joins that shorter
+// view, and a join as long as its stream would pass.
+TEST_F(Downloader, StreamWithZerosOverABoxHeaderIsNeverCalledJoined) {
+  const testing::media_streams made = testing::make_media(work / "made", 12);
+  const fs::path fragmented = work / "made" / "video.m4s";
+  const testing::run_result fragmenting = testing::run_and_capture(
+      {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", testing::host_path(made.video),
+       "-c", "copy", "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration",
+       "1000000", "-f", "mp4", testing::host_path(fragmented)});
+  ASSERT_EQ(fragmenting.exit_code, 0) << fragmenting.err;
+  std::string video = read_file(fragmented);
+  constexpr std::size_t stretch = 64 * 1024;
+  const std::size_t header = top_level_box_after(video, "moof", stretch / 2);
+  ASSERT_LE(header + stretch / 2, video.size());
+  video.replace(header - stretch / 2, stretch, std::string(stretch, '\0'));
+  site.add({.path = "/audio.m4s", .body = read_file(made.audio)});
+  site.add({.path = "/video.m4s", .body = video});
+
+  job_result result{};
+  const std::string output =
+      console_text([&] { result = run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
+  EXPECT_EQ(result, job_result::failed);
+  EXPECT_TRUE(output.ends_with("\n正在混流中。。。\n混流失败（视频流文件里有一段全是零的空洞，数据不完整）"
+                               "，已保留音视频文件：" +
+                               platform::utf8_from_path(temp() / "clip_temp.mp4") + " 和 " +
+                               platform::utf8_from_path(temp() / "clip_temp.mp3") +
+                               "\n  详情：the video stream file holds zeros where a box begins\n"))
+      << output;
+  EXPECT_EQ(output.find("混流完成"), std::string::npos);
+  EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
+  EXPECT_TRUE(partial_files().empty());
+  EXPECT_EQ(read_file(temp() / "clip_temp.mp4"), video);
+  EXPECT_EQ(read_file(temp() / "clip_temp.mp3"), read_file(made.audio));
+}
+
 TEST_F(Downloader, EncodedAndRedirectedStreamsArriveWhole) {
   site.add({.path = "/audio.m4s", .body = audio_bytes(), .gzip = true});
   site.add({.path = "/hop", .redirect_to = site.url("/video.m4s")});

@@ -77,10 +77,15 @@ std::vector<top_box> top_level_boxes(const std::string& bytes) {
   return boxes;
 }
 
-std::size_t top_level_box(const std::string& bytes, const char* type) {
+std::size_t top_level_box(const std::string& bytes, const char* type, std::size_t nth = 0) {
   for (const auto& box : top_level_boxes(bytes))
-    if (box.type == type) return box.offset;
+    if (box.type == type && nth-- == 0) return box.offset;
   throw std::runtime_error(std::string("no box ") + type);
+}
+
+// A stream file as its download wrote it: every byte, and no more.
+joined_stream written_whole(const fs::path& file) {
+  return {file, stream_written{.length = fs::file_size(file)}};
 }
 
 class JoinedFileCheck : public ::testing::Test {
@@ -128,37 +133,69 @@ TEST_F(JoinedFileCheck, GivesTheVerdictAndTheReasonForEachKindOfJoinedFile) {
   const fs::path cut = m.folder / "cut.part";
   write_file(cut, good_bytes.substr(0, top_level_box(good_bytes, "mdat") + 5000));
 
+  // A stretch of zeros over the header of the third fragment of the video
+  // stream, as a range never written leaves: read as a box of size 0, the
+  // stream would end there, seconds short, and so would its join.
+  const std::string fragmented_bytes = read_file(m.fragmented_video);
+  std::string zeroed = fragmented_bytes;
+  const std::size_t header = top_level_box(fragmented_bytes, "moof", 2);
+  zeroed.replace(header - 2048, 4096, std::string(4096, '\0'));
+  const fs::path zeroed_video = m.folder / "zeroed_video.m4s";
+  write_file(zeroed_video, zeroed);
+
   struct row {
     const char* name;
     fs::path joined;
-    fs::path video_stream, audio_stream;
+    joined_stream video_stream, audio_stream;
     std::optional<std::string> fault;
   };
+  const auto gap_at = [](const fs::path& file, std::uint64_t offset) {
+    return joined_stream{file, stream_written{.length = fs::file_size(file), .first_gap = offset}};
+  };
+  const auto written_as = [](const fs::path& file, std::uint64_t length) {
+    return joined_stream{file, stream_written{.length = length}};
+  };
   const std::vector<row> rows = {
-      {"good", good, m.video, m.audio, std::nullopt},
-      {"index missing", no_index, m.video, m.audio, "the joined file has no index"},
-      {"cut in the media data", cut, m.video, m.audio,
+      {"good", good, {m.video}, {m.audio}, std::nullopt},
+      {"good, as written", good, written_whole(m.video), written_whole(m.audio), std::nullopt},
+      {"zeros over a fragment's header of the video stream",
+       m.join("zeroed.part", zeroed_video, m.fragmented_audio), written_whole(zeroed_video),
+       written_whole(m.fragmented_audio), "the video stream file holds zeros where a box begins"},
+      // Zeros within the media data leave every box whole: only the
+      // download knows those bytes never came.
+      {"a byte of the audio never written", good, written_whole(m.video),
+       gap_at(m.audio, 1000), "the audio stream's byte 1000 of " +
+                                  std::to_string(fs::file_size(m.audio)) + " never arrived"},
+      {"a video stream file shorter than written", good, written_as(m.video, 1u << 20),
+       written_whole(m.audio),
+       "the video stream file holds " + std::to_string(fs::file_size(m.video)) +
+           " bytes where 1048576 were written"},
+      {"a stream file gone since it was written", good, written_whole(m.video),
+       {m.folder / "gone.m4a", stream_written{.length = 5}},
+       "the audio stream file holds 0 bytes where 5 were written"},
+      {"index missing", no_index, {m.video}, {m.audio}, "the joined file has no index"},
+      {"cut in the media data", cut, {m.video}, {m.audio},
        "the joined file is cut short: a box runs past its end"},
-      {"empty", m.folder / "empty.part", m.video, m.audio, "the joined file has no index"},
-      {"audio track missing", m.join("video_only.part", m.video, m.audio, {"0:v:0"}), m.video,
-       m.audio, "the joined file has no audio track"},
+      {"empty", m.folder / "empty.part", {m.video}, {m.audio}, "the joined file has no index"},
+      {"audio track missing", m.join("video_only.part", m.video, m.audio, {"0:v:0"}), {m.video},
+       {m.audio}, "the joined file has no audio track"},
       {"two video tracks", m.join("two_videos.part", m.video, m.audio, {"0:v:0", "0:v:0", "1:a:0"}),
-       m.video, m.audio, "the joined file has 2 video tracks"},
-      {"audio much shorter than its stream", m.join("short.part", m.video, m.short_audio), m.video,
-       m.audio, "the audio track is 1.0 s of 4.0 s"},
+       {m.video}, {m.audio}, "the joined file has 2 video tracks"},
+      {"audio much shorter than its stream", m.join("short.part", m.video, m.short_audio),
+       {m.video}, {m.audio}, "the audio track is 1.0 s of 4.0 s"},
       {"fragmented streams", m.join("fragmented.part", m.fragmented_video, m.fragmented_audio),
-       m.fragmented_video, m.fragmented_audio, std::nullopt},
+       written_whole(m.fragmented_video), written_whole(m.fragmented_audio), std::nullopt},
       {"audio much shorter than its fragmented stream",
-       m.join("fragmented_short.part", m.fragmented_video, m.short_audio), m.fragmented_video,
-       m.fragmented_audio, "the audio track is 1.0 s of 4.0 s"},
+       m.join("fragmented_short.part", m.fragmented_video, m.short_audio), {m.fragmented_video},
+       {m.fragmented_audio}, "the audio track is 1.0 s of 4.0 s"},
       {"video much shorter than its fragmented stream",
        m.join("video_short.part", m.folder / "brief" / "video.mp4", m.fragmented_audio),
-       m.fragmented_video, m.fragmented_audio, "the video track is 1.0 s of 4.0 s"},
+       {m.fragmented_video}, {m.fragmented_audio}, "the video track is 1.0 s of 4.0 s"},
       // A stream that is not an MP4 cannot say how long it is: the joined
       // file is still checked for its index and its tracks.
-      {"stream of another format", good, m.folder / "missing.mp4", m.folder / "missing.m4a",
+      {"stream of another format", good, {m.folder / "missing.mp4"}, {m.folder / "missing.m4a"},
        std::nullopt},
-      {"no joined file", m.folder / "missing.part", m.video, m.audio,
+      {"no joined file", m.folder / "missing.part", {m.video}, {m.audio},
        "the joined file cannot be read"},
   };
   write_file(m.folder / "empty.part", "");
@@ -241,6 +278,18 @@ TEST(Mp4Boxes, RefusesBoxesThatDoNotFit) {
       {"an index alone", box("moov", ""), mp4_fault::none, true},
       {"index to the end of the file", std::string("\0\0\0\0moov", 8) + box("free", ""),
        mp4_fault::none, true},
+      {"media data to the end of the file, as a recorder leaves it",
+       box("moov", "") + std::string("\0\0\0\0mdat", 8) + std::string(100, '\x55'),
+       mp4_fault::none, true},
+      // A stretch of zeros where a box begins, at the top and within a
+      // fragment: read as "to the end", it would hide every box after it.
+      {"a header of zeros between boxes",
+       box("moov", "") + std::string(64, '\0') + box("moof", ""), mp4_fault::zeroed_box, true},
+      {"a header of zeros within a fragment",
+       box("moof", box("traf", std::string(16, '\0'))) + box("mdat", ""), mp4_fault::zeroed_box,
+       false},
+      {"a box of size 0 within another", box("moof", std::string("\0\0\0\0traf", 8)),
+       mp4_fault::malformed, false},
       {"a 64-bit size far past the end", huge_64_bit, mp4_fault::cut_short, false},
       {"a size smaller than its header", std::string("\0\0\0\4moov", 8), mp4_fault::malformed,
        false},
