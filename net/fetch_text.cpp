@@ -28,17 +28,14 @@ class text_receiver final : public try_receiver {
   }
 
   try_verdict on_body(std::string_view bytes) override {
-    bool too_large = false;
-    const bool valid = decoder_->decode(bytes, [&](std::string_view piece) {
-      if (too_large || body_.size() + piece.size() > limits_.largest_page) {
-        too_large = true;
-        return;
-      }
+    const body_decoder::outcome decoded = decoder_->decode(bytes, [&](std::string_view piece) {
+      if (body_.size() + piece.size() > limits_.largest_page) return false;
       body_.append(piece);
+      return true;
     });
-    if (!valid)
+    if (decoded == body_decoder::outcome::corrupt)
       return try_stop{try_outcome::bad_encoding, "answered with compressed data that is corrupt"};
-    if (too_large)
+    if (decoded == body_decoder::outcome::stopped)
       return try_stop{try_outcome::too_large,
                       "the page is larger than " + std::to_string(limits_.largest_page) + " bytes"};
     return std::nullopt;
