@@ -44,7 +44,9 @@ struct transfer_limits {
   // half of the largest range left only while that half is at least this.
   std::uint64_t smallest_range = 512 * 1024;
   // The most a page or list read keeps, counted after any content encoding
-  // is undone; real pages are well under a megabyte.
+  // is undone; real pages are well under a megabyte. A page that decodes to
+  // more is refused within one buffer of the decoder, however little of it
+  // was on the wire.
   std::size_t largest_page = 32 * 1024 * 1024;
 };
 
