@@ -76,10 +76,16 @@ class stream_contract final : public try_receiver {
       const std::uint64_t at = received_;
       received_ += piece.size();
       sink_.write(at, piece, encoded_ ? wire_ : received_);
-      return true;
+      return !encoded_ || received_ <= limits_.largest_inflation * wire_;
     });
     if (decoded == body_decoder::outcome::corrupt)
       return try_stop{try_outcome::bad_encoding, "sent compressed data that is corrupt"};
+    if (decoded == body_decoder::outcome::stopped)
+      return try_stop{try_outcome::compression_bomb,
+                      "sent compressed data that decodes to more than " +
+                          std::to_string(limits_.largest_inflation) + " times what was received (" +
+                          std::to_string(received_) + " bytes from " + std::to_string(wire_) +
+                          ")"};
     return std::nullopt;
   }
 
