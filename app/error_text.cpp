@@ -55,6 +55,8 @@ std::string request_sentence(const request_error& error) {
     case failure::too_large:
       return "服务器发来的页面（" + error.address() +
              "）大得不正常，为了安全已停止读取，请稍后再试。";
+    case failure::compression_bomb:
+      return "服务器发来的压缩数据解开后大得不正常，为了安全已停止下载，请稍后再试。";
     case failure::error_status:
       return "服务器拒绝了页面 " + error.address() + "（HTTP状态码" +
              std::to_string(error.status()) + "），无法读取，请稍后再试。";

@@ -14,7 +14,6 @@ namespace kavrel {
 
 namespace {
 
-constexpr std::size_t output_size = 64 * 1024;
 // zlib's window bits: 15 for the largest window, plus 16 for a gzip wrapper;
 // negative for raw deflate data without the zlib wrapper.
 constexpr int gzip_window = 15 + 16;
@@ -44,8 +43,8 @@ struct body_decoder::inflater {
   inflater(const inflater&) = delete;
   inflater& operator=(const inflater&) = delete;
 
-  // Z_OK while more is expected, Z_STREAM_END at the end, or an error.
-  int run(std::string_view bytes, const output& out) {
+  // Decoded: the input is used up, or the member or stream has ended.
+  outcome run(std::string_view bytes, const output& out) {
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());
     while (stream.avail_in > 0 && !ended) {
@@ -53,16 +52,17 @@ struct body_decoder::inflater {
       stream.avail_out = static_cast<uInt>(buffer.size());
       const int result = inflate(&stream, Z_NO_FLUSH);
       const std::size_t made = buffer.size() - stream.avail_out;
-      if (made > 0) out(std::string_view(reinterpret_cast<const char*>(buffer.data()), made));
+      if (made > 0 && !out(std::string_view(reinterpret_cast<const char*>(buffer.data()), made)))
+        return outcome::stopped;
       if (result == Z_STREAM_END) {
         ended = true;
       } else if (result == Z_BUF_ERROR) {
         break;  // no progress possible until more input comes
       } else if (result != Z_OK) {
-        return result;
+        return outcome::corrupt;
       }
     }
-    return ended ? Z_STREAM_END : Z_OK;
+    return outcome::decoded;
   }
 };
 
@@ -97,31 +97,38 @@ body_decoder::body_decoder(encoding chosen) : chosen_(chosen) {
 
 body_decoder::~body_decoder() = default;
 
-bool body_decoder::decode(std::string_view bytes, const output& out) {
+body_decoder::outcome body_decoder::decode(std::string_view bytes, const output& out) {
+  if (stopped_) return outcome::stopped;
+  const outcome result = decode_chosen(bytes, out);
+  stopped_ = result == outcome::stopped;
+  return result;
+}
+
+body_decoder::outcome body_decoder::decode_chosen(std::string_view bytes, const output& out) {
   if (unbrotli_) return decode_brotli(bytes, out);
-  if (!inflater_) {
-    if (!bytes.empty()) out(bytes);
-    return true;
-  }
+  if (!inflater_) return bytes.empty() || out(bytes) ? outcome::decoded : outcome::stopped;
   if (chosen_ == encoding::gzip) return decode_gzip(bytes, out);
-  if (inflater_->ended) return true;
+  return decode_deflate(bytes, out);
+}
+
+body_decoder::outcome body_decoder::decode_deflate(std::string_view bytes, const output& out) {
+  if (inflater_->ended) return outcome::decoded;
   // "deflate" is meant to carry the zlib wrapper, but some servers send raw
   // deflate data under that name: read it so when the first bytes say so.
   // They are kept until the wrapper has been accepted.
-  const bool may_be_raw = chosen_ == encoding::deflate && !tried_raw_ &&
-                          inflater_->stream.total_out == 0 && start_.size() < max_start;
+  const bool may_be_raw =
+      !tried_raw_ && inflater_->stream.total_out == 0 && start_.size() < max_start;
   if (may_be_raw) start_.append(bytes);
-  const int result = inflater_->run(bytes, out);
-  if (result == Z_OK || result == Z_STREAM_END) return true;
-  if (!may_be_raw || inflater_->stream.total_out > 0) return false;
+  const outcome result = inflater_->run(bytes, out);
+  if (result != outcome::corrupt || !may_be_raw || inflater_->stream.total_out > 0) return result;
   tried_raw_ = true;
   inflater_ = std::make_unique<inflater>(raw_window);
-  const int again = inflater_->run(start_, out);
+  const outcome again = inflater_->run(start_, out);
   start_.clear();
-  return again == Z_OK || again == Z_STREAM_END;
+  return again;
 }
 
-bool body_decoder::decode_gzip(std::string_view bytes, const output& out) {
+body_decoder::outcome body_decoder::decode_gzip(std::string_view bytes, const output& out) {
   while (!bytes.empty() && !past_the_end_) {
     if (inflater_->ended) {
       // Another member follows only where the gzip magic stands.
@@ -138,20 +145,21 @@ bool body_decoder::decode_gzip(std::string_view bytes, const output& out) {
       inflater_->ended = false;
       const std::string start = std::move(next_member_);
       next_member_.clear();
-      if (inflater_->run(start, out) != Z_OK) return false;
+      const outcome begun = inflater_->run(start, out);
+      if (begun != outcome::decoded) return begun;
       continue;
     }
-    const int result = inflater_->run(bytes, out);
-    if (result != Z_OK && result != Z_STREAM_END) return false;
+    const outcome result = inflater_->run(bytes, out);
+    if (result != outcome::decoded) return result;
     if (!inflater_->ended) break;
     // What zlib left after the member's trailer.
     bytes.remove_prefix(bytes.size() - inflater_->stream.avail_in);
   }
-  return true;
+  return outcome::decoded;
 }
 
-bool body_decoder::decode_brotli(std::string_view bytes, const output& out) {
-  if (unbrotli_->ended) return true;
+body_decoder::outcome body_decoder::decode_brotli(std::string_view bytes, const output& out) {
+  if (unbrotli_->ended) return outcome::decoded;
   auto next_in = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t avail_in = bytes.size();
   for (;;) {
@@ -160,21 +168,22 @@ bool body_decoder::decode_brotli(std::string_view bytes, const output& out) {
     const BrotliDecoderResult result = BrotliDecoderDecompressStream(
         unbrotli_->state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     const std::size_t made = unbrotli_->buffer.size() - avail_out;
-    if (made > 0)
-      out(std::string_view(reinterpret_cast<const char*>(unbrotli_->buffer.data()), made));
+    if (made > 0 &&
+        !out(std::string_view(reinterpret_cast<const char*>(unbrotli_->buffer.data()), made)))
+      return outcome::stopped;
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         // What is left of `bytes` follows the end: not part of the body.
         unbrotli_->ended = true;
-        return true;
+        return outcome::decoded;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
         continue;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-        return true;
+        return outcome::decoded;
       case BROTLI_DECODER_RESULT_ERROR:
         break;
     }
-    return false;
+    return outcome::corrupt;
   }
 }
 

@@ -29,6 +29,9 @@ class request_error : public error {
     // an answer in a content encoding this program cannot decode (yet)
     unknown_encoding,
     too_large,       // a page larger than any page is allowed to be
+    // an encoded stream that decodes to far more than any real stream
+    // would, for the bytes it sent (transfer_limits::largest_inflation)
+    compression_bomb,
     error_status,    // an answer with an error status where a page was needed
     rate_limited,    // still refused for being asked too often, after the waits it was given
     other,

@@ -72,12 +72,20 @@ class stream_contract final : public try_receiver {
   try_verdict on_body(std::string_view bytes) override {
     if (parts_) return parts_->first_body(bytes);
     wire_ += bytes.size();
-    const bool valid = decoder_->decode(bytes, [&](std::string_view piece) {
+    const body_decoder::outcome decoded = decoder_->decode(bytes, [&](std::string_view piece) {
       const std::uint64_t at = received_;
       received_ += piece.size();
       sink_.write(at, piece, encoded_ ? wire_ : received_);
+      return !encoded_ || received_ <= limits_.largest_inflation * wire_;
     });
-    if (!valid) return try_stop{try_outcome::bad_encoding, "sent compressed data that is corrupt"};
+    if (decoded == body_decoder::outcome::corrupt)
+      return try_stop{try_outcome::bad_encoding, "sent compressed data that is corrupt"};
+    if (decoded == body_decoder::outcome::stopped)
+      return try_stop{try_outcome::compression_bomb,
+                      "sent compressed data that decodes to more than " +
+                          std::to_string(limits_.largest_inflation) + " times what was received (" +
+                          std::to_string(received_) + " bytes from " + std::to_string(wire_) +
+                          ")"};
     return std::nullopt;
   }
 

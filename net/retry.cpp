@@ -47,6 +47,8 @@ classified classify(try_outcome outcome) {
       return {retry_reason::none, failure::unknown_encoding};
     case try_outcome::too_large:
       return {retry_reason::none, failure::too_large};
+    case try_outcome::compression_bomb:
+      return {retry_reason::none, failure::compression_bomb};
     case try_outcome::answered:
     case try_outcome::held:
     case try_outcome::other:

@@ -44,6 +44,8 @@ enum class try_outcome {
   // a content encoding this program cannot decode
   unknown_encoding,
   too_large,  // a page over its size limit
+  // an encoded stream that decodes to far more than it sent
+  compression_bomb,
   // Not an end: the receiver holds the body back for now; the try waits,
   // paused, until it is resumed (running_tries::resume).
   held,

@@ -44,8 +44,19 @@ struct transfer_limits {
   // half of the largest range left only while that half is at least this.
   std::uint64_t smallest_range = 512 * 1024;
   // The most a page or list read keeps, counted after any content encoding
-  // is undone; real pages are well under a megabyte.
+  // is undone; real pages are well under a megabyte. A page that decodes to
+  // more is refused within one buffer of the decoder, however little of it
+  // was on the wire.
   std::size_t largest_page = 32 * 1024 * 1024;
+  // An encoded stream may decode to at most this many bytes for each byte
+  // received so far; one that decodes to more is a compression bomb and
+  // fails at once, within one buffer of the decoder. Audio and video are
+  // compressed already: an encoding gains them a few percent, and even
+  // their index boxes no more than a few times, so a hundred is far beyond
+  // any real stream. A bound by the bytes received rather than by the room
+  // on the disk: it stops the work as soon as the output runs ahead of what
+  // came, where a bound by the disk would fill the disk first.
+  std::uint64_t largest_inflation = 100;
 };
 
 }  // namespace kavrel

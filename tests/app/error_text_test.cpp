@@ -89,6 +89,15 @@ TEST(ErrorText, AnUnknownEncodingIsNotCalledDamaged) {
   EXPECT_FALSE(holds(unknown, "损坏")) << unknown;
 }
 
+// A stream that decodes to far more than it sent is told as such: neither
+// damaged data nor an oversized page.
+TEST(ErrorText, ACompressionBombIsNeitherDamagedNorAPage) {
+  const std::string bomb = error_sentence(request_error(
+      request_error::failure::compression_bomb, "https://cdn.example.com/video.m4s", "detail"));
+  EXPECT_FALSE(holds(bomb, "损坏")) << bomb;
+  EXPECT_FALSE(holds(bomb, "页面")) << bomb;
+}
+
 // A stream that does not fit says how much it needed and how much was free,
 // and the report names the file it was to go to.
 TEST(ErrorText, AFullDiskSaysWhatTheStreamNeededAndWhere) {

@@ -443,8 +443,14 @@ TEST_F(Downloader, EncodedAndRedirectedStreamsArriveWhole) {
 // An encoded stream is stored as it was before it was encoded, and its
 // progress counts the bytes that came over the network, gzip or br alike.
 TEST_F(Downloader, EncodedStreamIsStoredDecoded) {
-  // Far larger decoded than encoded, so that the two counts differ.
-  const std::string audio = audio_bytes() + std::string(1024 * 1024, 'a');
+  // Far larger decoded than encoded, so that the two counts differ: text
+  // that compresses a few times (a thousand times would be a bomb).
+  const std::string audio = [this] {
+    std::string bytes = audio_bytes();
+    const std::size_t size = bytes.size() + 1024 * 1024;
+    for (int line = 0; bytes.size() < size; ++line) bytes += std::to_string(line * 7919) + "\n";
+    return bytes;
+  }();
   // The console of one encoded stream: its size line gives the encoded size;
   // one update per whole piece decoded, each the share of the encoded bytes
   // come so far (how many depends on how the network cut them), never going

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/brotli.h"
+#include "support/gzip.h"
 
 namespace kavrel {
 namespace {
@@ -41,9 +44,40 @@ decoded decode(encoding chosen, const std::string& body, std::size_t piece) {
   decoded out;
   for (std::size_t at = 0; at < body.size() && out.valid; at += piece)
     out.valid = decoder.decode(std::string_view(body).substr(at, piece),
-                               [&](std::string_view bytes) { out.text.append(bytes); });
+                               [&](std::string_view bytes) {
+                                 out.text.append(bytes);
+                                 return true;
+                               }) == body_decoder::outcome::decoded;
   out.ended = decoder.ended();
   return out;
+}
+
+// What a bomb made when fed in pieces of `piece` bytes to an output that
+// says enough once it has taken more than `bound` bytes.
+struct bomb_run {
+  body_decoder::outcome last = body_decoder::outcome::decoded;
+  std::uint64_t handed_on = 0;  // bytes the output was given
+  std::size_t largest_piece = 0;
+  bool all_zeros = true;
+  bool ended = false;
+};
+
+bomb_run run_bomb(encoding chosen, const std::string& body, std::size_t piece,
+                  std::uint64_t bound) {
+  body_decoder decoder(chosen);
+  bomb_run run;
+  const body_decoder::output out = [&](std::string_view bytes) {
+    run.handed_on += bytes.size();
+    run.largest_piece = std::max(run.largest_piece, bytes.size());
+    run.all_zeros = run.all_zeros && bytes.find_first_not_of('\0') == std::string_view::npos;
+    return run.handed_on <= bound;
+  };
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    run.last = decoder.decode(std::string_view(body).substr(at, piece), out);
+    if (run.last != body_decoder::outcome::decoded) break;
+  }
+  run.ended = decoder.ended();
+  return run;
 }
 
 TEST(BodyDecoder, DecodesAndKnowsWhetherTheEncodingEnded) {
@@ -108,6 +142,70 @@ TEST(BodyDecoder, DecodesAndKnowsWhetherTheEncodingEnded) {
         EXPECT_TRUE(page.compare(0, result.text.size(), result.text) == 0);
       }
     }
+  }
+}
+
+// A few kilobytes on the wire may decode to gigabytes. The output says
+// enough, and the decoder stops within one buffer in every encoding,
+// however much of its input is left, and tells the stop apart from corrupt
+// data; it decodes nothing more after it. Under a bound it never reaches,
+// the same bombs decode whole.
+TEST(BodyDecoder, StopsWithinOneBufferOnceTheOutputSaysEnough) {
+  using testing::detail::deflate_bomb;
+  using testing::detail::deflate_framing;
+  constexpr std::uint64_t mib = 1024 * 1024, gib = 1024 * mib;
+  std::string members;  // a new gzip member for each mebibyte
+  const std::string member = deflate_bomb(mib);
+  for (int count = 0; count < 2048; ++count) members += member;
+  struct bomb {
+    const char* name;
+    encoding chosen;
+    std::string body;
+    std::uint64_t zeros;  // what the body decodes to
+  };
+  const std::vector<bomb> bombs = {
+      {"gzip", encoding::gzip, deflate_bomb(4 * gib), 4 * gib},
+      {"gzip in members", encoding::gzip, members, 2 * gib},
+      {"deflate", encoding::deflate, deflate_bomb(4 * gib, deflate_framing::zlib), 4 * gib},
+      {"raw deflate", encoding::deflate, deflate_bomb(4 * gib, deflate_framing::raw), 4 * gib},
+      {"br", encoding::brotli, testing::detail::brotli_bomb(16 * gib), 16 * gib},
+  };
+  constexpr std::uint64_t bound = mib;
+  for (const auto& b : bombs) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{16 * 1024}, b.body.size()}) {
+      SCOPED_TRACE(std::string(b.name) + ", pieces of " + std::to_string(piece));
+      const bomb_run run = run_bomb(b.chosen, b.body, piece, bound);
+      EXPECT_EQ(run.last, body_decoder::outcome::stopped);
+      EXPECT_GT(run.handed_on, bound);
+      EXPECT_LE(run.handed_on, bound + body_decoder::output_size);
+      EXPECT_LE(run.largest_piece, body_decoder::output_size);
+      EXPECT_FALSE(run.ended);
+    }
+    body_decoder decoder(b.chosen);
+    std::uint64_t handed_on = 0;
+    const auto enough = [&](std::string_view bytes) {
+      handed_on += bytes.size();
+      return false;
+    };
+    EXPECT_EQ(decoder.decode(b.body, enough), body_decoder::outcome::stopped) << b.name;
+    EXPECT_EQ(decoder.decode(b.body, enough), body_decoder::outcome::stopped) << b.name;
+    EXPECT_EQ(handed_on, body_decoder::output_size) << b.name;
+  }
+
+  // Small enough to decode whole, and still many repeated pieces each.
+  const std::vector<bomb> whole = {
+      {"gzip", encoding::gzip, deflate_bomb(16 * mib), 16 * mib},
+      {"deflate", encoding::deflate, deflate_bomb(16 * mib, deflate_framing::zlib), 16 * mib},
+      {"raw deflate", encoding::deflate, deflate_bomb(16 * mib, deflate_framing::raw), 16 * mib},
+      {"br", encoding::brotli, testing::detail::brotli_bomb(64 * mib), 64 * mib},
+  };
+  for (const auto& b : whole) {
+    SCOPED_TRACE(std::string(b.name) + " decoded whole");
+    const bomb_run run = run_bomb(b.chosen, b.body, b.body.size(), b.zeros);
+    EXPECT_EQ(run.last, body_decoder::outcome::decoded);
+    EXPECT_EQ(run.handed_on, b.zeros);
+    EXPECT_TRUE(run.all_zeros);
+    EXPECT_TRUE(run.ended);
   }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "net/body_decoder.h"
 #include "net/error.h"
 #include "net/http.h"
 #include "support/brotli.h"
@@ -341,6 +343,58 @@ TEST_F(FetchStream, EncodedBodiesAreDecodedWholeOrToldApart) {
       EXPECT_EQ(error.kind(), c.kind) << error.what();
     }
     EXPECT_EQ(site.hits(c.stream.path), c.hits);
+  }
+}
+
+// A sink that keeps no bytes, only how many came and how far the body had
+// come on the wire when the last of them did.
+class counted_stream final : public stream_sink {
+ public:
+  std::uint64_t written = 0;
+  std::uint64_t last_progress = 0;
+  bool in_order = true;
+
+  void begin(std::uint64_t, bool) override { written = 0; }
+  void write(std::uint64_t offset, std::string_view piece, std::uint64_t progress) override {
+    in_order = in_order && offset == written;
+    written += piece.size();
+    last_progress = progress;
+  }
+};
+
+// An encoded stream may decode to at most limits.largest_inflation bytes
+// for each byte received: a gzip or br bomb fails at once, as a bomb and
+// not as a complete stream, with no more than that and one buffer of the
+// decoder handed to the sink, and is not asked again.
+TEST_F(FetchStream, EncodedBombStopsAtItsBound) {
+  constexpr std::uint64_t gib = 1024 * 1024 * 1024;
+  const transfer_limits limits = testing::test_limits;
+  const std::vector<testing::route> bombs = {
+      {.path = "/gzip-bomb",
+       .headers = {{"Content-Encoding", "gzip"}},
+       .body = testing::detail::deflate_bomb(2 * gib)},
+      {.path = "/br-bomb",
+       .headers = {{"Content-Encoding", "br"}},
+       .body = testing::detail::brotli_bomb(16 * gib)},
+  };
+  for (const auto& bomb : bombs) {
+    SCOPED_TRACE(bomb.path);
+    site.add(bomb);
+    counted_stream counted;
+    try {
+      fetch_stream(web, site.url(bomb.path), {}, counted, limits,
+                   [this](const retry_notice& notice) { notices.push_back(notice); });
+      ADD_FAILURE() << "taken as whole";
+    } catch (const request_error& error) {
+      EXPECT_EQ(error.kind(), request_error::failure::compression_bomb) << error.what();
+      EXPECT_EQ(error.address(), site.url(bomb.path));
+    }
+    EXPECT_TRUE(counted.in_order);
+    EXPECT_GT(counted.written, limits.largest_inflation * counted.last_progress);
+    EXPECT_LE(counted.written,
+              limits.largest_inflation * counted.last_progress + body_decoder::output_size);
+    EXPECT_EQ(site.hits(bomb.path), 1u);
+    EXPECT_TRUE(notices.empty());
   }
 }
 

@@ -10,12 +10,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 
+#include "net/body_decoder.h"
 #include "net/error.h"
 #include "net/http.h"
+#include "net/text_receiver.h"
+#include "net/transfer.h"
 #include "site/header_sets.h"
 #include "site/video_page.h"
 #include "support/brotli.h"
@@ -97,14 +101,20 @@ TEST_F(PageRead, FiftyMegabytePageIsReadWhole) {
 }
 
 // A page read keeps at most limits.largest_page bytes, decoded: a small
-// gzip or br body that inflates without end, or a page that never ends, stops with
-// an error naming the address instead of filling the memory.
+// gzip or br body that decodes to gigabytes, or a page that never ends,
+// stops with an error naming the address instead of filling the memory,
+// and a bomb is stopped within one buffer of the decoder, not after all
+// that its bytes on the wire make.
 TEST_F(PageRead, PagesBeyondTheirBoundStopWithAnError) {
+  constexpr std::uint64_t gib = 1024 * 1024 * 1024;
   limits.largest_page = 1024 * 1024;
-  site.add({.path = "/bomb", .body = std::string(16 * 1024 * 1024, '\0'), .gzip = true});
+  site.add({.path = "/bomb",
+            .headers = {{"Content-Encoding", "gzip"}},
+            .body = testing::detail::deflate_bomb(2 * gib)});
+  // Some 26 KB on the wire.
   site.add({.path = "/br-bomb",
             .headers = {{"Content-Encoding", "br"}},
-            .body = testing::detail::brotli(std::string(16 * 1024 * 1024, '\0'))});
+            .body = testing::detail::brotli_bomb(16 * gib)});
   site.add({.path = "/endless",
             .body = "<div class=\"x\">" + std::string(4000, 'y') + "</div>\n",
             .endless = true});
@@ -119,6 +129,16 @@ TEST_F(PageRead, PagesBeyondTheirBoundStopWithAnError) {
       EXPECT_EQ(error.address(), site.url(path));
     }
     EXPECT_EQ(site.hits(path), 1u);  // not worth another try
+  }
+  for (const std::string path : {"/bomb", "/br-bomb"}) {
+    SCOPED_TRACE(path);
+    text_answer answer;
+    text_receiver receiver(answer, limits, false);
+    EXPECT_EQ(run_try(web, site.url(path), headers(), limits, {}, receiver).end.outcome,
+              try_outcome::too_large);
+    EXPECT_GT(receiver.decoded(), limits.largest_page);
+    EXPECT_LE(receiver.decoded(), limits.largest_page + body_decoder::output_size);
+    EXPECT_LE(answer.body.size(), limits.largest_page);
   }
   EXPECT_EQ(fetch_text(web, site.url("/under"), headers(), limits, {}).body.size(), limits.largest_page);
 }
