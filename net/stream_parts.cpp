@@ -298,8 +298,8 @@ std::optional<try_report> stream_parts::ended(running_tries::try_id id, const tr
     throw gave_up(of_.url, of_.limits, decision, report);
   // Refused for good: the stream ends refused, keeping what came.
   if (decision.what == retry_decision::verdict::done) return report;
-  const auto pause = retry_pause(of_.limits.first_retry_pause, part->failures, report.end,
-                                 of_.limits.longest_retry_after);
+  const auto pause =
+      back_off_wait(of_.limits.retry_schedule(), part->failures, asked_wait(report.end));
   if (of_.on_retry)
     of_.on_retry(notice_of(of_.url, of_.limits, decision, report, part->failures, pause));
   part->not_before = clock_type::now() + pause;

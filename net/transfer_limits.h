@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/back_off.h"
 #include "net/sleeper.h"
 
 namespace kavrel {
@@ -24,7 +25,7 @@ struct transfer_limits {
   std::chrono::milliseconds first_retry_pause = std::chrono::seconds(1);
   // The longest a 429 or 503 that says how long to wait (Retry-After) is
   // waited for before it is asked again; a retry never waits less than its
-  // usual pause.
+  // usual pause, and no doubled pause passes it either.
   std::chrono::milliseconds longest_retry_after = std::chrono::seconds(60);
   // Redirects followed for one request; more is taken for a loop.
   long redirects = 8;
@@ -46,6 +47,14 @@ struct transfer_limits {
   // The most a page or list read keeps, counted after any content encoding
   // is undone; real pages are well under a megabyte.
   std::size_t largest_page = 32 * 1024 * 1024;
+
+  // The retries of a request as a back-off schedule, the one the site's
+  // slow-down waits follow too: a wait before each try after the first.
+  back_off_schedule retry_schedule() const {
+    return {.first_wait = first_retry_pause,
+            .longest_wait = longest_retry_after,
+            .most_waits = attempts - 1};
+  }
 };
 
 }  // namespace kavrel

@@ -33,8 +33,7 @@ void with_retries(const std::string& url, const transfer_limits& limits,
     if (decision.what == retry_decision::verdict::done) return;
     if (decision.what == retry_decision::verdict::give_up)
       throw gave_up(url, limits, decision, report);
-    const auto pause =
-        retry_pause(limits.first_retry_pause, number, report.end, limits.longest_retry_after);
+    const auto pause = back_off_wait(limits.retry_schedule(), number, asked_wait(report.end));
     if (on_retry) on_retry(notice_of(url, limits, decision, report, number, pause));
     limits.sleep(pause);
   }
