@@ -61,7 +61,6 @@ struct stream_outcome {
   };
   ending how = ending::complete;
   long status = 200;
-  std::uint64_t bytes = 0;  // decoded bytes the sink holds
 };
 
 // GETs url and streams the body into sink, with the whole contract of a

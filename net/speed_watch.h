@@ -8,7 +8,8 @@
 namespace kavrel {
 
 // Fewer than limits.slow_bytes in any limits.slow_period counts as a stall.
-// The periods follow one another from the start of the try.
+// The periods follow one another from the start of the try, and start again
+// when a paused transfer goes on: a pause is not a stall.
 class speed_watch {
  public:
   explicit speed_watch(const transfer_limits& limits) : limits_(limits) {}
@@ -21,6 +22,12 @@ class speed_watch {
     period_start_ = now;
     period_bytes_ = received;
     return true;
+  }
+
+  // A period begins now, at `received` bytes.
+  void restart(std::uint64_t received) {
+    period_start_ = std::chrono::steady_clock::now();
+    period_bytes_ = received;
   }
 
  private:

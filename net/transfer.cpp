@@ -80,6 +80,7 @@ struct try_state {
   std::exception_ptr failure;
   speed_watch speed;
   bool too_slow = false;
+  bool paused = false;  // its receiver holds the body back
   try_receiver& receiver;
   response_headers headers;
   bool answered = false;
@@ -137,6 +138,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (state.stop && state.stop->outcome == try_outcome::held) {
       // Kept by libcurl and handed over again, whole, once resumed.
       state.stop.reset();
+      state.paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
     return state.stop ? CURL_WRITEFUNC_ERROR : size * count;
@@ -148,6 +150,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& state = *static_cast<try_state*>(user);
+  // The pause has its own bound, kept by whoever paused the try.
+  if (state.paused) {
+    state.speed.restart(static_cast<std::uint64_t>(received));
+    return 0;
+  }
   if (state.speed.keeps_up(static_cast<std::uint64_t>(received))) return 0;
   state.too_slow = true;
   return 1;
@@ -355,8 +362,10 @@ void running_tries::cancel(try_id id) {
 }
 
 void running_tries::resume(try_id id) {
-  if (const auto found = tries_.find(id); found != tries_.end())
+  if (const auto found = tries_.find(id); found != tries_.end()) {
+    found->second->state.paused = false;
     curl_easy_pause(found->second->handle.get(), CURLPAUSE_CONT);
+  }
 }
 
 std::optional<running_tries::ended> running_tries::next_ended(

@@ -44,6 +44,25 @@ struct transfer_limits {
   // on one connection, and a connection that finished its range takes over
   // half of the largest range left only while that half is at least this.
   std::uint64_t smallest_range = 512 * 1024;
+  // A connection that reaches the end of its range while the range after is
+  // asked for but not yet answered waits for that answer, paused, so that it
+  // can go on into that range if it is refused. It waits no longer than
+  // this: an answer takes a connection and a first byte, well under it, and
+  // a neighbour later than that is left to end its own way.
+  std::chrono::milliseconds longest_pause = std::chrono::seconds(10);
+  // A range that comes far slower than the others ends the stream late on
+  // its own. Once connections are idle, a connection whose last whole
+  // slow_range_window brought less than 1/slow_range_ratio of the median of
+  // the others' figures has its connection closed and the rest of its range
+  // asked again, shared out if large enough: a server that serves one
+  // connection at a trickle rarely serves a new one as badly. Three seconds
+  // tell a trickle from a pause between a server's bursts; a tenth leaves
+  // alone the ordinary spread between connections of a capped server.
+  std::chrono::milliseconds slow_range_window = std::chrono::seconds(3);
+  int slow_range_ratio = 10;
+  // How often one range is taken from a slow connection: a server that is
+  // slow for every connection is not asked over and over.
+  int slow_range_retakes = 2;
   // The most a page or list read keeps, counted after any content encoding
   // is undone; real pages are well under a megabyte.
   std::size_t largest_page = 32 * 1024 * 1024;
