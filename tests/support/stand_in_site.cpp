@@ -387,6 +387,8 @@ bool stand_in_site::answer_one(connection& conn, bool& reset) {
     r = std::make_shared<const route>(std::move(later));
   }
   if (faulty && r->close_before_headers) return false;
+  if (faulty && range_value && r->faulty_answer_after_ranged > 0)
+    wait_for_ranged(r->path, r->faulty_answer_after_ranged);
 
   answer a;
   try {
