@@ -184,10 +184,11 @@ std::optional<try_report> stream_parts::advance() {
         tries_.resume(try_of(order.connection));
         break;
       case range_book::order::kind::cancel: {
-        const auto id = try_of(order.connection);
-        tries_.cancel(id);
-        if (connections_[id].get() == first_) first_ = nullptr;
-        connections_.erase(id);
+        const auto found = connections_.find(try_of(order.connection));
+        if (found == connections_.end()) break;
+        tries_.cancel(found->first);
+        if (found->second.get() == first_) first_ = nullptr;
+        connections_.erase(found);
         break;
       }
     }

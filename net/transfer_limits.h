@@ -30,7 +30,8 @@ struct transfer_limits {
   // Redirects followed for one request; more is taken for a loop.
   long redirects = 8;
   // What every wait of a request or a job is taken with: the pauses before
-  // retries, and the job's wait before it removes the stream files.
+  // retries (of a range of a stream too, through its stream_clock), and the
+  // job's wait before it removes the stream files.
   sleeper sleep = sleep_for_real;
   // A transfer that receives fewer than slow_bytes in any slow_period (a
   // trickle) counts as stalled: tried again, resumed, then given up.
@@ -40,9 +41,11 @@ struct transfer_limits {
   // connections at once, each asking for one range of it: a server that caps
   // the speed of each connection then gives each stream several times the cap.
   int connections_per_stream = 8;
-  // No range is made smaller than this: a stream under twice this size stays
-  // on one connection, and a connection that finished its range takes over
-  // half of the largest range left only while that half is at least this.
+  // No range is made smaller than this by halving: a stream under twice this
+  // size stays on one connection, and a connection that finished its range
+  // takes over half of the largest range left only while that half is at
+  // least this. The rest of a slow range (below) is asked again whatever its
+  // size.
   std::uint64_t smallest_range = 512 * 1024;
   // A connection that reaches the end of its range while the range after is
   // asked for but not yet answered waits for that answer, paused, so that it
