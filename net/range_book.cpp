@@ -305,7 +305,9 @@ void range_book::ended(connection_id id, ending how, book_time now, book_time re
       give_back(part, now, part.failures);
       break;
     case ending::refused:
-      give_back(part, now, part.failures);
+      // Others may take it on their way at once; a new request for it waits
+      // what the refusal asked.
+      give_back(part, std::max(now, retry_at), part.failures);
       allowed_ = std::max(1, std::min(allowed_ - 1, static_cast<int>(connections_.size()) - 1));
       break;
     case ending::ranges_refused:

@@ -107,7 +107,8 @@ class range_book {
   // How a connection's try ended.
   enum class ending {
     whole,           // it owes no byte (its range is whole): nothing to ask again
-    refused,         // refused before its answer was accepted: one connection fewer
+    refused,         // refused before its answer was accepted: one connection fewer, its
+                     // range asked again no sooner than `retry_at` (its Retry-After)
     ranges_refused,  // answered with the whole stream: the stream keeps one connection
     failed,          // its range waits until `retry_at`, one failure more
   };

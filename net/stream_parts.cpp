@@ -217,9 +217,11 @@ std::optional<try_report> stream_parts::ended(running_tries::try_id id, const tr
     // Refused before it began: the others take its range over; a server
     // that answers a range with the whole body serves no ranges.
     if (book_.running() > 1) {
+      const auto asked = asked_wait(report.end);
       book_.ended(done->id(),
                   status == 200 ? range_book::ending::ranges_refused : range_book::ending::refused,
-                  now);
+                  now, now + std::min(asked.value_or(std::chrono::milliseconds(0)),
+                                      of_.limits.longest_retry_after));
       return std::nullopt;
     }
     // The only connection left cannot be given a range at all: the stream

@@ -109,7 +109,8 @@ const char* then_text(then after) {
 //   "decide"            what the book orders now
 //   "answer 1"          connection 1's answer was accepted
 //   "receive 1 50"      50 bytes came on connection 1
-//   "refuse 1"          connection 1 was refused before its answer
+//   "refuse 1 500"      connection 1 was refused before its answer, asking
+//                       for 500 ms (Retry-After)
 //   "whole-stream 1"    connection 1 was answered with the whole stream
 //   "fail 1 500"        connection 1 failed; its range waits 500 ms
 //   "end 1"             connection 1's try ended, owing nothing
@@ -149,7 +150,7 @@ void play(const script& each) {
       said = "took " + range_text({taken.offset, taken.offset + taken.length}) + " " +
              then_text(taken.after);
     } else if (verb == "refuse") {
-      book.ended(id, range_book::ending::refused, now);
+      book.ended(id, range_book::ending::refused, now, now + milliseconds(b));
     } else if (verb == "whole-stream") {
       book.ended(id, range_book::ending::ranges_refused, now);
     } else if (verb == "fail") {
@@ -289,6 +290,19 @@ TEST(RangeBook, WaitsHalvingAndASlowRange) {
            {"decide", "", "c0 recv 0-200, c3 ask 600-800 | wait 400-600 !1 @60000 | whole 200-400"},
            {"at 60000", ""},
            {"decide", "start c4 400-600"},
+       })},
+      {"a range refused with a Retry-After: taken on their way by the others at once, asked "
+       "anew only after its wait",
+       800, four,
+       after_opening({
+           {"refuse 3 60000", "", "c0 recv 0-200, c1 ask 200-400, c2 ask 400-600 | wait 600-800 "
+                                  "@60000 |"},
+           {"answer 1", ""},
+           {"receive 1 200", "took 200-400 finished"},
+           {"end 1", ""},
+           {"decide", ""},
+           {"at 60000", ""},
+           {"decide", "start c4 600-800"},
        })},
       {"a free connection halves the largest range, failures and all", 800, halving,
        after_opening({
@@ -471,7 +485,7 @@ class book_runs {
     }
     if (before_answer && s.book.running() > 1) {
       s.book.ended(id, chance(20) ? range_book::ending::ranges_refused : range_book::ending::refused,
-                   now_);
+                   now_, now_ + milliseconds(pick(0, 2000)));
       return;
     }
     if (before_answer && chance(30)) {
