@@ -160,8 +160,7 @@ std::optional<range_book::connection_id> range_book::slow_connection() const {
   std::optional<connection_id> slowest;
   double slowest_rate = 0;
   for (const auto& [id, part] : connections_) {
-    if (part.now != state::receiving || !part.rate || part.retakes >= rules_.slow_retakes)
-      continue;
+    if (part.now != state::receiving || !part.rate || part.retakes >= rules_.slow_retakes) continue;
     if (static_cast<double>(part.end - part.at) <= *part.rate * seconds(rules_.slow_window))
       continue;
     std::vector<double> others = ended_rates_;
@@ -257,8 +256,7 @@ void range_book::answered(connection_id id, book_time now) {
   part.since = part.window_start = now;
 }
 
-range_book::portion range_book::receive(connection_id id, std::uint64_t available,
-                                        book_time now) {
+range_book::portion range_book::receive(connection_id id, std::uint64_t available, book_time now) {
   held_range& part = held(id);
   if (part.now != state::receiving)
     throw std::logic_error("the range book's connection " + std::to_string(id) +
@@ -322,8 +320,7 @@ void range_book::ended(connection_id id, ending how, book_time now, book_time re
 }
 
 bool range_book::whole() const {
-  return covered_.size() == 1 && covered_.begin()->first == 0 &&
-         covered_.begin()->second == total_;
+  return covered_.size() == 1 && covered_.begin()->first == 0 && covered_.begin()->second == total_;
 }
 
 bool range_book::stuck() const {

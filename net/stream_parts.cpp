@@ -90,10 +90,9 @@ class stream_parts::connection final : public try_receiver {
   try_verdict on_end() override {
     const auto view = owner_.book_.connection(id_);
     if (view && view->owed.size() > 0)
-      return try_stop{try_outcome::short_body, "ended at byte " + std::to_string(view->owed.from) +
-                                                   " of the " +
-                                                   bytes_asked(view->asked, owner_.of_.total) +
-                                                   " asked for"};
+      return try_stop{try_outcome::short_body,
+                      "ended at byte " + std::to_string(view->owed.from) + " of the " +
+                          bytes_asked(view->asked, owner_.of_.total) + " asked for"};
     return std::nullopt;
   }
 
@@ -220,8 +219,9 @@ std::optional<try_report> stream_parts::ended(running_tries::try_id id, const tr
       const auto asked = asked_wait(report.end);
       book_.ended(done->id(),
                   status == 200 ? range_book::ending::ranges_refused : range_book::ending::refused,
-                  now, now + std::min(asked.value_or(std::chrono::milliseconds(0)),
-                                      of_.limits.longest_retry_after));
+                  now,
+                  now + std::min(asked.value_or(std::chrono::milliseconds(0)),
+                                 of_.limits.longest_retry_after));
       return std::nullopt;
     }
     // The only connection left cannot be given a range at all: the stream
@@ -238,8 +238,7 @@ std::optional<try_report> stream_parts::ended(running_tries::try_id id, const tr
   // Refused for good: the stream ends refused, keeping what came.
   if (decision.what == retry_decision::verdict::done) return report;
   const auto pause = back_off_wait(of_.limits.retry_schedule(), failures, asked_wait(report.end));
-  if (of_.on_retry)
-    of_.on_retry(notice_of(of_.url, of_.limits, decision, report, failures, pause));
+  if (of_.on_retry) of_.on_retry(notice_of(of_.url, of_.limits, decision, report, failures, pause));
   book_.ended(done->id(), range_book::ending::failed, now, now + pause);
   return std::nullopt;
 }
@@ -254,8 +253,7 @@ try_report stream_parts::run(const std::optional<running_tries::ended>& first_en
       if (wake) clock_.wait_until(*wake);
       continue;
     }
-    const auto done =
-        tries_.next_ended(wake ? std::optional(clock_.steady(*wake)) : std::nullopt);
+    const auto done = tries_.next_ended(wake ? std::optional(clock_.steady(*wake)) : std::nullopt);
     if (done) report = ended(done->id, done->report);
   }
   cancel_all();

@@ -209,8 +209,7 @@ TEST(RangeBook, FirstAnswerAndItsNeighbourInEveryOrder) {
            {"end 1", ""},
            {"decide", "", "c2 ask 400-600, c3 ask 600-800 | | whole 0-400"},
        })},
-      {"the neighbour refused while the first answer waits: it goes on into that range", 800,
-       four,
+      {"the neighbour refused while the first answer waits: it goes on into that range", 800, four,
        after_opening({
            {"receive 0 200", "took 0-200 paused"},
            {"refuse 1", "",
@@ -219,8 +218,7 @@ TEST(RangeBook, FirstAnswerAndItsNeighbourInEveryOrder) {
             "c0 recv 200-400, c2 ask 400-600, c3 ask 600-800 | | whole 0-200"},
            {"receive 0 300", "took 200-400 paused"},
        })},
-      {"the neighbour late: the pause ends at its bound and the neighbour goes on alone", 800,
-       four,
+      {"the neighbour late: the pause ends at its bound and the neighbour goes on alone", 800, four,
        after_opening({
            {"receive 0 200", "took 0-200 paused"},
            {"at 9999", ""},
@@ -235,8 +233,7 @@ TEST(RangeBook, FirstAnswerAndItsNeighbourInEveryOrder) {
       {"a paused connection ended from outside owes nothing: nothing is asked for it", 800, four,
        after_opening({
            {"receive 0 200", "took 0-200 paused"},
-           {"fail 0 1000", "",
-            "c1 ask 200-400, c2 ask 400-600, c3 ask 600-800 | | whole 0-200"},
+           {"fail 0 1000", "", "c1 ask 200-400, c2 ask 400-600, c3 ask 600-800 | | whole 0-200"},
            {"decide", ""},
        })},
       {"the neighbour cut: its range waits out the pause with one failure", 800, four,
@@ -259,14 +256,24 @@ TEST(RangeBook, FirstAnswerAndItsNeighbourInEveryOrder) {
            {"receive 0 250", "took 0-250 more",
             "c0 recv 250-400 !1, c2 ask 400-600, c3 ask 600-800 | | whole 0-250"},
        })},
-      {"the extra connections refused: the first answer fetches the whole stream alone", 800,
-       four,
+      {"the extra connections refused: the first answer fetches the whole stream alone", 800, four,
        after_opening({
            {"refuse 1", ""},
            {"refuse 2", ""},
            {"whole-stream 3", ""},
            {"decide", "", "c0 recv 0-200 | wait 200-400, 400-600, 600-800 |"},
            {"receive 0 800", "took 0-800 finished", "c0 done 800-800 | | whole 0-800"},
+       })},
+      {"the last connection refused: the book keeps one connection and its range waits for it", 800,
+       four,
+       after_opening({
+           {"refuse 1", ""},
+           {"refuse 2", ""},
+           {"refuse 3", ""},
+           {"fail 0 0", ""},
+           {"decide", "start c4 0-200"},
+           {"refuse 4", "", " | wait 0-200 !1, 200-400, 400-600, 600-800 |"},
+           {"decide", "start c5 0-200"},
        })},
   };
   for (const script& each : scripts) play(each);
@@ -295,8 +302,9 @@ TEST(RangeBook, WaitsHalvingAndASlowRange) {
        "anew only after its wait",
        800, four,
        after_opening({
-           {"refuse 3 60000", "", "c0 recv 0-200, c1 ask 200-400, c2 ask 400-600 | wait 600-800 "
-                                  "@60000 |"},
+           {"refuse 3 60000", "",
+            "c0 recv 0-200, c1 ask 200-400, c2 ask 400-600 | wait 600-800 "
+            "@60000 |"},
            {"answer 1", ""},
            {"receive 1 200", "took 200-400 finished"},
            {"end 1", ""},
@@ -307,8 +315,9 @@ TEST(RangeBook, WaitsHalvingAndASlowRange) {
       {"a free connection halves the largest range, failures and all", 800, halving,
        after_opening({
            {"fail 0 0", ""},
-           {"decide", "start c4 0-200", "c1 ask 200-400, c2 ask 400-600, c3 ask 600-800, "
-                                        "c4 ask 0-200 !1 | |"},
+           {"decide", "start c4 0-200",
+            "c1 ask 200-400, c2 ask 400-600, c3 ask 600-800, "
+            "c4 ask 0-200 !1 | |"},
            {"answer 4", ""},
            {"receive 4 20", "took 0-20 more"},
            {"answer 3", ""},
@@ -421,8 +430,8 @@ class book_runs {
     }
     for (auto& each : streams_) {
       EXPECT_NE(each.end, random_stream::ending::running) << "a stream never ended";
-      const bool all_once = std::all_of(each.writes.begin(), each.writes.end(),
-                                        [](int count) { return count == 1; });
+      const bool all_once =
+          std::all_of(each.writes.begin(), each.writes.end(), [](int count) { return count == 1; });
       if (each.end == random_stream::ending::whole) {
         EXPECT_TRUE(all_once);
       }
@@ -484,7 +493,8 @@ class book_runs {
       return;
     }
     if (before_answer && s.book.running() > 1) {
-      s.book.ended(id, chance(20) ? range_book::ending::ranges_refused : range_book::ending::refused,
+      s.book.ended(id,
+                   chance(20) ? range_book::ending::ranges_refused : range_book::ending::refused,
                    now_, now_ + milliseconds(pick(0, 2000)));
       return;
     }
@@ -529,7 +539,8 @@ class book_runs {
         return;
       }
       const auto owed = s.book.connection(*id)->owed;
-      const auto available = static_cast<std::uint64_t>(pick(1, 2 * static_cast<int>(owed.size()) + 2));
+      const auto available =
+          static_cast<std::uint64_t>(pick(1, 2 * static_cast<int>(owed.size()) + 2));
       const auto taken = s.book.receive(*id, available, now_);
       ASSERT_EQ(taken.offset, owed.from) << "bytes written elsewhere than they came";
       ASSERT_LE(taken.length, available);
@@ -590,8 +601,7 @@ class book_runs {
         EXPECT_EQ(s.writes[byte], 1) << "byte " << byte << " counted whole, not written once";
         ++written;
       }
-    const auto ones =
-        static_cast<std::uint64_t>(std::count(s.writes.begin(), s.writes.end(), 1));
+    const auto ones = static_cast<std::uint64_t>(std::count(s.writes.begin(), s.writes.end(), 1));
     EXPECT_EQ(written, ones) << "bytes written that the book does not count";
     EXPECT_EQ(s.book.whole(), ones == s.book.total());
   }
