@@ -273,12 +273,14 @@ TEST_F(StreamParts, FaultsOfOneRangeAreRetriedOrStartTheStreamOver) {
 
 // A first answer far slower than the others: the connections left free
 // halve what it still has to fetch, each half a range of its own, until
-// the halves reach the smallest range.
+// the halves reach the smallest range. Its body begins only once an eighth
+// range is asked for, which only halving asks.
 TEST_F(StreamParts, FreeConnectionsHalveTheRangeOfASlowFirstAnswer) {
   limits.smallest_range = video().size() / 64;
   limits.slow_range_retakes = 0;  // halving alone re-shares it
   bool complete = false;
   const std::string console = download(video_route([](testing::route& r) {
+                                         r.hold_until_ranged = 8;
                                          r.write_size = 1000;
                                          r.write_pause = 20ms;
                                          r.pace_whole_only = true;
