@@ -15,6 +15,7 @@
 #include "job/stream_download.h"
 #include "job/stream_files.h"
 #include "support/job_fixture.h"
+#include "support/test_limits.h"
 
 namespace kavrel {
 namespace {
@@ -342,6 +343,36 @@ TEST_F(StreamParts, ATricklingRangeIsAskedAgainOnceTheOthersAreDone) {
   EXPECT_TRUE(written == video()) << "the file is not the stream";
   EXPECT_EQ(console, plain_console());
   EXPECT_TRUE(asked_from_within(third, range_start(4))) << "the trickle was never asked again";
+}
+
+// One range refused with a Retry-After of a minute while the others are
+// served: they go on at once, and the range is asked again only once its
+// whole minute is over, the rest of it waited through the sleeper (which
+// here takes no time), not cut short when the others are done.
+TEST_F(StreamParts, ARangeRefusedWithARetryAfterIsAskedAgainAfterItsWholeWait) {
+  testing::pause_recorder pauses;
+  limits.sleep = pauses.sleeper();
+  const std::uint64_t third = range_start(3);
+  bool complete = false;
+  const std::string console = download(video_route([&](testing::route& r) {
+                                         r.fault_range_from = third;
+                                         r.faulty_requests = 1;
+                                         r.faulty_status = 503;
+                                         r.faulty_headers =
+                                             std::vector<std::pair<std::string, std::string>>{
+                                                 {"Retry-After", "60"}};
+                                       }),
+                                       complete);
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(written == video()) << "the file is not the stream";
+  EXPECT_EQ(console, plain_console());
+  const auto starts = ranged_starts();
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), third), 2) << "asked once and once again";
+  const auto asked = pauses.asked();
+  ASSERT_EQ(asked.size(), 1u);
+  // The minute less what the other ranges took.
+  EXPECT_GT(asked.front(), 50s);
+  EXPECT_LE(asked.front(), 60s);
 }
 
 }  // namespace
