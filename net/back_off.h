@@ -6,12 +6,14 @@
 
 namespace kavrel {
 
-// How a client waits for a server that refuses it for asking too often: a
-// wait that starts at first_wait and doubles, none longer than longest_wait,
-// at most most_waits of them, so that one refused request never waits more
-// than most_waits × longest_wait in all. The defaults are the shipped values
-// (5, 10, 20, 40, 60 and 60 s: 195 s, and never more than 6 minutes however
-// long the server asks for).
+// How a client waits before asking again, for every request: a wait that
+// starts at first_wait and doubles, none longer than longest_wait, at most
+// most_waits of them, so that one request never waits more than
+// most_waits × longest_wait in all. The retries of a request (pages and
+// streams, each range of a stream) follow transfer_limits::retry_schedule();
+// the site's slow-down waits follow a schedule of their own, whose defaults
+// are the shipped values (5, 10, 20, 40, 60 and 60 s: 195 s, and never more
+// than 6 minutes however long the server asks for).
 struct back_off_schedule {
   std::chrono::milliseconds first_wait = std::chrono::seconds(5);
   std::chrono::milliseconds longest_wait = std::chrono::seconds(60);

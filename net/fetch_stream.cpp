@@ -4,6 +4,7 @@
 #include "net/body_decoder.h"
 #include "net/http.h"
 #include "net/stream_answer.h"
+#include "net/stream_clock.h"
 #include "net/stream_parts.h"
 #include "net/transfer.h"
 
@@ -16,7 +17,12 @@ class stream_contract final : public try_receiver {
  public:
   stream_contract(const std::string& url, const header_list& headers, stream_sink& sink,
                   const transfer_limits& limits, const retry_listener& on_retry)
-      : url_(url), headers_(headers), sink_(sink), limits_(limits), on_retry_(on_retry) {}
+      : url_(url),
+        headers_(headers),
+        sink_(sink),
+        limits_(limits),
+        on_retry_(on_retry),
+        clock_(limits.sleep) {}
 
   // Where the next try starts: the bytes the sink holds, unless the body is
   // encoded, whose ranges would count encoded bytes, or its version could
@@ -47,8 +53,8 @@ class stream_contract final : public try_receiver {
   }
 
   stream_outcome outcome() const {
-    if (refused_status_ != 0) return {stream_outcome::ending::refused, refused_status_, received_};
-    return {stream_outcome::ending::complete, 200, received_};
+    if (refused_status_ != 0) return {stream_outcome::ending::refused, refused_status_};
+    return {stream_outcome::ending::complete, 200};
   }
 
   try_verdict on_answer(long status, const response_headers& headers) override {
@@ -118,15 +124,23 @@ class stream_contract final : public try_receiver {
     if (!encoded_ && !started_over_ && stream_parts::worth_it(limits_, total_, headers, version_))
       parts_ = std::make_unique<stream_parts>(
           stream_parts::stream{url_, headers_, limits_, on_retry_, sink_, total_, version_},
-          *tries_, first_);
+          *tries_, first_, clock_);
     return std::nullopt;
   }
 
-  // The stream over several connections, on from its first answer.
+  // The stream over several connections, on from its first answer. Its
+  // bytes lie anywhere in the file: unless all of them came, no count of
+  // them is a place to go on from, and a next try starts the stream over.
   try_report run_parts(const std::optional<running_tries::ended>& first_ended) {
     try_report report = parts_->run(first_ended);
-    received_ = parts_->received();
     parts_.reset();
+    const bool whole = report.end.outcome == try_outcome::answered && report.end.status == 200;
+    if (whole) {
+      received_ = total_;
+    } else {
+      received_ = 0;
+      starting_over_ = true;
+    }
     if (report.end.outcome == try_outcome::answered && report.end.status != 200)
       refused_status_ = report.end.status;
     return report;
@@ -170,6 +184,7 @@ class stream_contract final : public try_receiver {
   std::optional<body_decoder> decoder_;
   running_tries* tries_ = nullptr;  // during a try
   running_tries::try_id first_ = 0;
+  stream_clock clock_;  // of the parts' events and waits
   std::unique_ptr<stream_parts> parts_;
 };
 

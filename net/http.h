@@ -61,7 +61,6 @@ struct stream_outcome {
   };
   ending how = ending::complete;
   long status = 200;
-  std::uint64_t bytes = 0;  // decoded bytes the sink holds
 };
 
 // GETs url and streams the body into sink, with the whole contract of a
@@ -72,7 +71,10 @@ struct stream_outcome {
 // the same date; a stream with neither, no validator at all) and its
 // Content-Range continues the stream exactly, anything else (and a stream
 // with a weak ETag) started over from the beginning, an encoded body counted complete
-// only when its encoding ended properly. Tries again as retrycheck says,
+// only when its encoding ended properly. A stream that serves ranges may
+// go on over several connections (stream_parts), whole only when every
+// byte came; such a run that ends short starts over, never resuming from a
+// count of bytes. Tries again as retrycheck says,
 // telling on_retry before each pause; an answer that will be tried again
 // never reaches the sink. Throws request_error when the transfer fails or
 // ends short for good.

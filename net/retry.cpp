@@ -1,7 +1,5 @@
 #include "net/retry.h"
 
-#include <algorithm>
-
 namespace kavrel {
 
 namespace {
@@ -88,17 +86,11 @@ retry_decision retrycheck(const try_end& end, bool tries_left, too_many_requests
   return {verdict::give_up, what.reason, what.kind};
 }
 
-std::chrono::milliseconds retry_sleep(std::chrono::milliseconds first_pause, int retry) {
-  return first_pause * (1 << (retry - 1));
-}
-
-std::chrono::milliseconds retry_pause(std::chrono::milliseconds first_pause, int retry,
-                                      const try_end& end, std::chrono::milliseconds longest_asked) {
-  const std::chrono::milliseconds usual = retry_sleep(first_pause, retry);
-  const bool asks =
+std::optional<std::chrono::milliseconds> asked_wait(const try_end& end) {
+  const bool may_ask =
       end.outcome == try_outcome::answered && (end.status == 429 || end.status == 503);
-  if (!asks || !end.retry_after) return usual;
-  return std::max(usual, std::min(*end.retry_after, longest_asked));
+  if (!may_ask) return std::nullopt;
+  return end.retry_after;
 }
 
 }  // namespace kavrel

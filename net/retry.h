@@ -90,16 +90,9 @@ bool passing_status(long status);
 retry_decision retrycheck(const try_end& end, bool tries_left,
                           too_many_requests rate = too_many_requests::retried);
 
-// The pause before retry number `retry` (1, 2, ...): the first pause, then
-// twice the one before.
-std::chrono::milliseconds retry_sleep(std::chrono::milliseconds first_pause, int retry);
-
-// The pause before retry number `retry` after the try that ended so: the
-// doubling pause, or the wait a 429 or 503 asked for (Retry-After) when
-// longer, but never longer than `longest_asked`, so that no server holds a
-// request for as long as it likes.
-std::chrono::milliseconds retry_pause(std::chrono::milliseconds first_pause, int retry,
-                                      const try_end& end, std::chrono::milliseconds longest_asked);
+// The wait the answer that ended a try asked for, when it may ask: a 429 or
+// 503 with a Retry-After. Other answers' Retry-After is not a wait.
+std::optional<std::chrono::milliseconds> asked_wait(const try_end& end);
 
 // Told before each pause, so that no wait passes without a word.
 struct retry_notice {

@@ -1,36 +1,47 @@
 #include "net/stream_parts.h"
 
 #include <algorithm>
+#include <cassert>
 
+#include "net/back_off.h"
 #include "net/error.h"
 
 namespace kavrel {
 
-using clock_type = std::chrono::steady_clock;
+namespace {
 
-// One connection of the stream, holding one range.
+range_book_rules rules_of(const transfer_limits& limits) {
+  return {.connections = limits.connections_per_stream,
+          .smallest_range = limits.smallest_range,
+          .longest_pause = limits.longest_pause,
+          .slow_window = limits.slow_range_window,
+          .slow_ratio = limits.slow_range_ratio,
+          .slow_retakes = limits.slow_range_retakes};
+}
+
+std::string bytes_asked(const byte_range& asked, std::uint64_t total) {
+  return "bytes " + std::to_string(asked.from) + "-" + std::to_string(asked.end - 1) + " of " +
+         std::to_string(total);
+}
+
+}  // namespace
+
+// One connection of the stream: one try, named in the book.
 class stream_parts::connection final : public try_receiver {
  public:
-  connection(stream_parts& owner, piece& part, bool first)
-      : owner_(owner),
-        held_(&part),
-        asked_first_(part.next),
-        asked_end_(first ? owner.of_.total : part.end),
-        answered_(first) {}
+  connection(stream_parts& owner, range_book::connection_id id) : owner_(owner), id_(id) {}
 
   try_verdict on_answer(long status, const response_headers& headers) override {
-    if (!held_) return try_stop{try_outcome::other, "its range was taken over"};
     status_ = status;
     if (status != 206) return try_stop{try_outcome::answered, answered_with(status)};
-    const auto length = headers.find("content-length");
-    std::optional<std::string> mismatch =
-        length ? std::nullopt
-               : std::optional<std::string>(answered_with(206) + " without a content-length");
-    if (!mismatch) {
+    const byte_range asked = owner_.book_.connection(id_)->asked;
+    std::optional<std::string> mismatch;
+    if (!headers.find("content-length")) {
+      mismatch = answered_with(206) + " without a content-length";
+    } else {
       try {
-        mismatch =
-            part_mismatch(headers, announced_length(owner_.of_.url, headers, status),
-                          owner_.of_.version, asked_first_, asked_end_ - 1, owner_.of_.total);
+        mismatch = part_mismatch(headers, announced_length(owner_.of_.url, headers, status),
+                                 owner_.of_.version, asked.from, asked.end - 1, owner_.of_.total);
       } catch (const request_error& error) {
         mismatch = error.what();
       }
@@ -39,87 +50,60 @@ class stream_parts::connection final : public try_receiver {
       owner_.restart_ = try_report{{try_outcome::resume_mismatch, status}, *mismatch};
       return try_stop{try_outcome::resume_mismatch, *mismatch};
     }
-    answered_ = true;
-    // A connection held before this range may now be done.
+    owner_.book_.answered(id_, owner_.clock_.now());
+    // A connection paused before this range may now be done.
     owner_.tries_.interrupt();
     return std::nullopt;
   }
 
   try_verdict on_body(std::string_view bytes) override {
-    holding_ = false;
-    // The bytes held back before come again first.
-    const std::size_t again =
-        static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes.size()));
+    // The bytes taken before a pause come again first.
+    const auto again = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes.size()));
     bytes.remove_prefix(again);
     skip_ -= again;
     std::uint64_t consumed = again;
     while (!bytes.empty()) {
-      if (!held_) return try_stop{try_outcome::other, "its range was taken over"};
-      const std::uint64_t room = held_->end - held_->next;
-      const std::string_view mine =
-          bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size())));
-      owner_.write(held_->next, mine);
-      held_->next += mine.size();
-      bytes.remove_prefix(mine.size());
-      consumed += mine.size();
-      if (held_->next < held_->end) continue;
-      const std::uint64_t at = held_->end;
-      if (at < asked_end_ && owner_.join_next(*held_)) continue;
-      if (at < asked_end_ && owner_.next_undecided(*held_)) {
-        // Held at the end of its range until the range after is answered
-        // or refused: libcurl hands these bytes over again, whole.
+      const auto view = owner_.book_.connection(id_);
+      if (view->now != range_book::state::receiving)
+        return try_stop{try_outcome::answered, "its range is done"};
+      const range_book::portion taken =
+          owner_.book_.receive(id_, bytes.size(), owner_.clock_.now());
+      owner_.write(taken.offset, bytes.substr(0, static_cast<std::size_t>(taken.length)));
+      bytes.remove_prefix(static_cast<std::size_t>(taken.length));
+      consumed += taken.length;
+      using then = range_book::portion::then;
+      if (taken.after == then::stop) {
+        // The answer goes on past the range: its connection is closed
+        // rather than read to its end.
+        return try_stop{try_outcome::answered, "its range is done"};
+      }
+      if (taken.after == then::paused) {
+        // libcurl hands these bytes over again, whole, once resumed.
         skip_ = consumed;
-        holding_ = true;
+        owner_.tries_.interrupt();
         return try_stop{try_outcome::held, "waiting for the range after"};
       }
-      owner_.remove(*held_);
-      held_ = nullptr;
-      finished_ = true;
-      // The answer goes on past the range: its connection is closed rather
-      // than read to its end.
-      if (at < asked_end_) return try_stop{try_outcome::answered, "its range is done"};
     }
     return std::nullopt;
   }
 
   try_verdict on_end() override {
-    if (held_ && held_->next < held_->end)
-      return try_stop{try_outcome::short_body, "ended at byte " + std::to_string(held_->next) +
-                                                   " of the bytes " + std::to_string(asked_first_) +
-                                                   "-" + std::to_string(asked_end_ - 1) +
-                                                   " asked for"};
+    const auto view = owner_.book_.connection(id_);
+    if (view && view->owed.size() > 0)
+      return try_stop{try_outcome::short_body,
+                      "ended at byte " + std::to_string(view->owed.from) + " of the " +
+                          bytes_asked(view->asked, owner_.of_.total) + " asked for"};
     return std::nullopt;
   }
 
-  // Held at the end of its range, the range after is being fetched: done.
-  void finish() {
-    owner_.remove(*held_);
-    held_ = nullptr;
-    finished_ = true;
-    holding_ = false;
-    dropped_ = true;  // ended by the stream, not by the server
-  }
-
-  bool holding() const { return holding_; }
-
-  piece* held() const { return held_; }
-  bool answered() const { return answered_; }
-  bool finished() const { return finished_; }
-  bool dropped() const { return dropped_; }
+  range_book::connection_id id() const { return id_; }
   long status() const { return status_; }
-  std::uint64_t asked_first() const { return asked_first_; }
-  std::uint64_t asked_end() const { return asked_end_; }
 
  private:
   stream_parts& owner_;
-  piece* held_;
-  std::uint64_t asked_first_, asked_end_;  // the bytes [first, end) asked for
-  bool answered_;                          // its answer was accepted as a part of the stream
-  bool finished_ = false;                  // its range is whole
-  bool dropped_ = false;                   // its range went to another before it answered
-  bool holding_ = false;                   // paused at the end of its range
-  std::uint64_t skip_ = 0;                 // bytes to pass over when libcurl hands them over again
+  range_book::connection_id id_;
   long status_ = 0;
+  std::uint64_t skip_ = 0;  // bytes to pass over when libcurl hands them over again
 };
 
 bool stream_parts::worth_it(const transfer_limits& limits, std::uint64_t total,
@@ -129,19 +113,11 @@ bool stream_parts::worth_it(const transfer_limits& limits, std::uint64_t total,
          !version.if_range().empty();
 }
 
-stream_parts::stream_parts(const stream& of, running_tries& tries, running_tries::try_id first)
-    : of_(of), tries_(tries) {
-  const std::uint64_t count =
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(of_.limits.connections_per_stream),
-                              std::max<std::uint64_t>(1, of_.total / of_.limits.smallest_range));
-  allowed_ = static_cast<int>(count);
-  const std::uint64_t size = of_.total / count;
-  for (std::uint64_t i = 0; i < count; ++i)
-    pieces_.push_back({.next = i * size, .end = i + 1 == count ? of_.total : (i + 1) * size});
-  auto made = std::make_unique<connection>(*this, pieces_.front(), true);
+stream_parts::stream_parts(const stream& of, running_tries& tries, running_tries::try_id first,
+                           stream_clock& clock)
+    : of_(of), tries_(tries), clock_(clock), book_(of.total, rules_of(of.limits), clock.now()) {
+  auto made = std::make_unique<connection>(*this, range_book::first_connection);
   first_ = made.get();
-  pieces_.front().holder = first_;
-  pieces_.front().asked = true;
   connections_.emplace(first, std::move(made));
   // The other ranges are asked for once the first answer's call is over.
   tries_.interrupt();
@@ -157,89 +133,24 @@ try_verdict stream_parts::first_end() {
 }
 
 void stream_parts::write(std::uint64_t offset, std::string_view bytes) {
-  received_ += bytes.size();
-  of_.sink.write(offset, bytes, received_);
+  if (bytes.empty()) return;
+  progress_ += bytes.size();
+  of_.sink.write(offset, bytes, progress_);
 }
 
-stream_parts::piece* stream_parts::piece_after(const piece& before) {
-  for (piece& part : pieces_)
-    if (&part != &before && part.next == before.end) return &part;
-  return nullptr;
+running_tries::try_id stream_parts::try_of(range_book::connection_id id) const {
+  const auto found = std::find_if(connections_.begin(), connections_.end(),
+                                  [&](const auto& each) { return each.second->id() == id; });
+  return found == connections_.end() ? 0 : found->first;
 }
 
-void stream_parts::remove(piece& part) {
-  pieces_.remove_if([&](const piece& each) { return &each == &part; });
-}
-
-bool stream_parts::join_next(piece& part) {
-  piece* next = piece_after(part);
-  if (!next || next->holder || !next->asked) return false;
-  part.end = next->end;
-  remove(*next);
-  return true;
-}
-
-bool stream_parts::next_undecided(const piece& part) {
-  const piece* next = piece_after(part);
-  return next && (!next->asked || (next->holder && !next->holder->answered()));
-}
-
-void stream_parts::settle_held() {
-  for (auto& [id, each] : connections_) {
-    if (!each->holding() || !each->held()) continue;
-    piece& part = *each->held();
-    // A range no connection is free to ask for goes on with this one.
-    if (piece* next = piece_after(part);
-        next && !next->asked && static_cast<int>(tries_.running()) >= allowed_)
-      next->asked = true;
-    if (next_undecided(part)) continue;
-    if (join_next(part)) {
-      tries_.resume(id);
-    } else {
-      each->finish();  // cancelled by drop_cancelled
-    }
-  }
-}
-
-void stream_parts::drop_cancelled() {
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    if (it->second->dropped()) {
-      tries_.cancel(it->first);
-      it = connections_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-stream_parts::piece* stream_parts::waiting_piece() {
-  const auto now = clock_type::now();
-  for (piece& part : pieces_)
-    if (!part.holder && part.not_before <= now) return &part;
-  return nullptr;
-}
-
-// Half of the largest range left, when that half is worth a connection.
-stream_parts::piece* stream_parts::steal() {
-  piece* largest = nullptr;
-  for (piece& part : pieces_)
-    if (part.holder && (!largest || part.end - part.next > largest->end - largest->next))
-      largest = &part;
-  if (!largest || (largest->end - largest->next) / 2 < of_.limits.smallest_range) return nullptr;
-  const std::uint64_t middle = largest->next + (largest->end - largest->next) / 2;
-  const auto after = std::find_if(pieces_.begin(), pieces_.end(),
-                                  [&](const piece& part) { return &part == largest; });
-  const auto taken = pieces_.insert(std::next(after), piece{.next = middle, .end = largest->end});
-  largest->end = middle;
-  return &*taken;
-}
-
-void stream_parts::start(piece& part) {
-  auto made = std::make_unique<connection>(*this, part, false);
-  part.holder = made.get();
-  part.asked = true;
-  const try_request request{.range_from = part.next,
-                            .range_to = part.end - 1,
+void stream_parts::start(const range_book::order& order) {
+  // The book never makes one; a request for one would be answered 416, or
+  // with the whole stream.
+  assert(order.asked.from < order.asked.end && "an empty or inverted range asked");
+  auto made = std::make_unique<connection>(*this, order.connection);
+  const try_request request{.range_from = order.asked.from,
+                            .range_to = order.asked.end - 1,
                             .if_range = of_.version.if_range(),
                             .identity = true,
                             .http1 = true};
@@ -247,20 +158,41 @@ void stream_parts::start(piece& part) {
   connections_.emplace(id, std::move(made));
 }
 
-void stream_parts::fill() {
-  while (static_cast<int>(tries_.running()) < allowed_) {
-    piece* part = waiting_piece();
-    if (!part) part = steal();
-    if (!part) return;
-    start(*part);
-  }
+void stream_parts::cancel_all() {
+  for (const auto& [id, each] : connections_) tries_.cancel(id);
+  connections_.clear();
+  first_ = nullptr;
 }
 
-std::optional<clock_type::time_point> stream_parts::next_due() const {
-  std::optional<clock_type::time_point> due;
-  for (const piece& part : pieces_)
-    if (!part.holder && (!due || part.not_before < *due)) due = part.not_before;
-  return due;
+std::optional<try_report> stream_parts::advance() {
+  if (restart_) return restart_;
+  if (book_.whole()) {
+    // What is left are connections whose ranges are whole.
+    cancel_all();
+    return try_report{{try_outcome::answered, 200}, answered_with(200)};
+  }
+  if (book_.stuck())
+    return try_report{{try_outcome::resume_mismatch, 200},
+                      "not every byte of the stream arrived, and none is left to ask for"};
+  for (const range_book::order& order : book_.decide(clock_.now())) {
+    switch (order.what) {
+      case range_book::order::kind::start:
+        start(order);
+        break;
+      case range_book::order::kind::resume:
+        tries_.resume(try_of(order.connection));
+        break;
+      case range_book::order::kind::cancel: {
+        const auto found = connections_.find(try_of(order.connection));
+        if (found == connections_.end()) break;
+        tries_.cancel(found->first);
+        if (found->second.get() == first_) first_ = nullptr;
+        connections_.erase(found);
+        break;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 // What one ended connection means for the stream; a report when it ends the run.
@@ -271,75 +203,61 @@ std::optional<try_report> stream_parts::ended(running_tries::try_id id, const tr
   connections_.erase(found);
   if (done.get() == first_) first_ = nullptr;
   if (restart_) return restart_;
-  piece* part = done->held();
-  if (done->dropped() || done->finished() || !part) return std::nullopt;
-  part->holder = nullptr;
-  part->not_before = clock_type::now();
+  const auto view = book_.connection(done->id());
+  if (!view) return std::nullopt;
+  const auto now = clock_.now();
+  // Its range is whole: however its answer ended, nothing is owed.
+  if (view->owed.size() == 0) {
+    book_.ended(done->id(), range_book::ending::whole, now);
+    return std::nullopt;
+  }
   const long status = done->status();
-  if (!done->answered()) {
-    // A server that answers a range with the whole body serves no ranges.
-    if (status == 200) allowed_ = 1;
-    // Refused before it began: the others take its range over.
-    if (tries_.running() > 0) {
-      allowed_ = std::max(1, std::min(allowed_ - 1, static_cast<int>(tries_.running())));
+  if (view->now == range_book::state::asking) {
+    // Refused before it began: the others take its range over; a server
+    // that answers a range with the whole body serves no ranges.
+    if (book_.running() > 1) {
+      const auto asked = asked_wait(report.end);
+      book_.ended(done->id(),
+                  status == 200 ? range_book::ending::ranges_refused : range_book::ending::refused,
+                  now,
+                  now + std::min(asked.value_or(std::chrono::milliseconds(0)),
+                                 of_.limits.longest_retry_after));
       return std::nullopt;
     }
     // The only connection left cannot be given a range at all: the stream
     // starts over on one connection.
     if (status == 200 || status == 206 || status == 416)
       return try_report{{try_outcome::resume_mismatch, status},
-                        answered_with(status) + " where bytes " + std::to_string(part->next) + "-" +
-                            std::to_string(part->end - 1) + " of " + std::to_string(of_.total) +
+                        answered_with(status) + " where " + bytes_asked(view->asked, of_.total) +
                             " were asked for"};
   }
-  ++part->failures;
-  const retry_decision decision = retrycheck(report.end, part->failures < of_.limits.attempts);
+  const int failures = view->failures + 1;
+  const retry_decision decision = retrycheck(report.end, failures < of_.limits.attempts);
   if (decision.what == retry_decision::verdict::give_up)
     throw gave_up(of_.url, of_.limits, decision, report);
   // Refused for good: the stream ends refused, keeping what came.
   if (decision.what == retry_decision::verdict::done) return report;
-  const auto pause = retry_pause(of_.limits.first_retry_pause, part->failures, report.end,
-                                 of_.limits.longest_retry_after);
-  if (of_.on_retry)
-    of_.on_retry(notice_of(of_.url, of_.limits, decision, report, part->failures, pause));
-  part->not_before = clock_type::now() + pause;
+  const auto pause = back_off_wait(of_.limits.retry_schedule(), failures, asked_wait(report.end));
+  if (of_.on_retry) of_.on_retry(notice_of(of_.url, of_.limits, decision, report, failures, pause));
+  book_.ended(done->id(), range_book::ending::failed, now, now + pause);
   return std::nullopt;
 }
 
 try_report stream_parts::run(const std::optional<running_tries::ended>& first_ended) {
-  if (first_ended)
-    if (auto report = ended(first_ended->id, first_ended->report)) return *report;
-  for (;;) {
-    settle_held();
-    drop_cancelled();
-    if (restart_) return *restart_;
-    fill();
-    if (pieces_.empty() && tries_.running() == 0) {
-      if (received_ != of_.total)
-        return {{try_outcome::short_body, 200},
-                "ended after " + std::to_string(received_) + " of " + std::to_string(of_.total) +
-                    " bytes"};
-      return {{try_outcome::answered, 200}, answered_with(200)};
-    }
-    if (tries_.running() == 0) {
+  std::optional<try_report> report;
+  if (first_ended) report = ended(first_ended->id, first_ended->report);
+  while (!report && !(report = advance())) {
+    const auto wake = wake_at();
+    if (connections_.empty()) {
       // Every range left waits out its pause: so does the stream.
-      if (const auto due = next_due()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - clock_type::now());
-        if (left.count() > 0) of_.limits.sleep(left);
-        for (piece& part : pieces_) part.not_before = std::min(part.not_before, clock_type::now());
-      }
+      if (wake) clock_.wait_until(*wake);
       continue;
     }
-    // A range that waits out its pause is started when its time comes, if a
-    // connection is free for it by then.
-    const bool free = static_cast<int>(tries_.running()) < allowed_;
-    const auto done = tries_.next_ended(free ? next_due() : std::nullopt);
-    if (!done) continue;
-    if (auto report = ended(done->id, done->report)) {
-      drop_cancelled();
-      return *report;
-    }
+    const auto done = tries_.next_ended(wake ? std::optional(clock_.steady(*wake)) : std::nullopt);
+    if (done) report = ended(done->id, done->report);
   }
+  cancel_all();
+  return *report;
 }
 
 }  // namespace kavrel

@@ -1,28 +1,46 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "net/http.h"
+#include "net/range_book.h"
 #include "net/stream_answer.h"
+#include "net/stream_clock.h"
 #include "net/transfer.h"
 
 namespace kavrel {
 
-// One stream over several connections at once: its first answer goes on
-// with the first range, and further connections each ask for one range
-// (Range with If-Range, the body as it is) and write it at its place. Every
-// part must be exactly the range asked for, of the same version, or the
-// stream starts over. A connection that finishes its range takes the next
-// one waiting, or half of the largest one left. A connection refused before
-// it answered leaves one connection fewer for the stream and its range to
-// the others; a part that fails once begun is asked again by the one retry
-// policy, its range waiting out the pause while the others go on.
+// One stream over several connections at once, the shell around its
+// range_book: it carries the book's orders to libcurl (start a connection
+// for a range, with Range and If-Range and the body as it is; resume a
+// paused one; cancel one) and libcurl's events to the book (an answer
+// accepted, bytes arrived, a try ended). Every part must be exactly the
+// range asked for, of the same version, or the stream starts over. The
+// stream is whole when the book covers every byte, never because a count
+// adds up.
+//
+// What the book decides: its first answer goes on with the first range; a
+// connection that finishes its range takes the next one waiting, or half of
+// the largest one left; one that reaches the end of its range while the
+// connection asking for the range after has not been answered waits,
+// paused, for that answer (going on into the range if it is refused), no
+// longer than transfer_limits::longest_pause; once connections are idle, a
+// connection far slower than the others is closed and the rest of its
+// range asked again. A connection refused before it answered leaves one
+// connection fewer for the stream and its range to the others; a part that
+// fails once begun is asked again by the one retry policy, its range
+// waiting out the pause (a Retry-After in full, up to the longest allowed,
+// reckoned in the stream_clock) while the others go on, its failures
+// counted with the range wherever it goes.
+//
+// Several streams may share one running_tries: each owns only its own tries
+// (owns), and a driver hands each ended try to its stream, calls advance()
+// after every event and wakes by the earliest wake_at(). run() is that
+// driver for one stream.
 class stream_parts {
  public:
   // What every part belongs to.
@@ -42,8 +60,10 @@ class stream_parts {
                        const response_headers& headers, const stream_version& version);
 
   // The first answer, try `first` of `tries`, has begun the body and sent
-  // nothing of it yet.
-  stream_parts(const stream& of, running_tries& tries, running_tries::try_id first);
+  // nothing of it yet. `clock` tells the time of every event and takes
+  // every wait.
+  stream_parts(const stream& of, running_tries& tries, running_tries::try_id first,
+               stream_clock& clock);
   ~stream_parts();
   stream_parts(const stream_parts&) = delete;
   stream_parts& operator=(const stream_parts&) = delete;
@@ -53,55 +73,40 @@ class stream_parts {
   try_verdict first_end();
 
   // Runs every part until the stream is whole ({answered, 200}), until one
-  // of its answers shows it must start over (resume_mismatch), or until the
-  // only connection left is refused for good ({answered, status}). Throws
-  // request_error when a part gives up. `first_ended`: the first answer's
-  // try, when it ended before the others began.
+  // of its answers shows it must start over (resume_mismatch; also when the
+  // book is left with bytes nobody can fetch), or until the only connection
+  // left is refused for good ({answered, status}). Throws request_error when
+  // a part gives up. `first_ended`: the first answer's try, when it ended
+  // before the others began.
   try_report run(const std::optional<running_tries::ended>& first_ended);
 
-  // The bytes of the stream written so far.
-  std::uint64_t received() const { return received_; }
+  // For a driver of several streams on one running_tries.
+  bool owns(running_tries::try_id id) const { return connections_.contains(id); }
+  // A try of this stream ended: a report when that ends the stream.
+  std::optional<try_report> ended(running_tries::try_id id, const try_report& report);
+  // Carries out what the book decides now: a report when the stream ended.
+  std::optional<try_report> advance();
+  // When advance() has something to do without another event.
+  std::optional<stream_clock::time_point> wake_at() const { return book_.wake_at(); }
+  // Ends every try of the stream still running.
+  void cancel_all();
 
   class connection;
 
  private:
-  struct piece {
-    std::uint64_t next = 0, end = 0;  // the bytes [next, end) are still to come
-    connection* holder = nullptr;     // the connection that fetches it, if any
-    int failures = 0;                 // its tries that failed once begun
-    std::chrono::steady_clock::time_point not_before{};
-    bool asked = false;  // a connection has been started for it
-  };
   friend class connection;
 
-  void fill();
-  piece* waiting_piece();
-  piece* steal();
-  void start(piece& part);
+  void start(const range_book::order& order);
+  running_tries::try_id try_of(range_book::connection_id id) const;
   void write(std::uint64_t offset, std::string_view bytes);
-  // The range that begins where `before` ends, none of it fetched yet.
-  piece* piece_after(const piece& before);
-  void remove(piece& part);
-  // The range after `part` joins it when it waits for a connection after
-  // one was refused, failed or dropped.
-  bool join_next(piece& part);
-  // Whether the connection that reached the end of `part` must wait: the
-  // range after it is not asked for yet, or its connection has not answered.
-  bool next_undecided(const piece& part);
-  // Settles the connections that wait at the end of their range: done when
-  // the range after is being fetched, on into it when it was refused.
-  void settle_held();
-  void drop_cancelled();
-  std::optional<try_report> ended(running_tries::try_id id, const try_report& report);
-  std::optional<std::chrono::steady_clock::time_point> next_due() const;
 
   stream of_;
   running_tries& tries_;
-  std::list<piece> pieces_;
+  stream_clock& clock_;
+  range_book book_;
   std::map<running_tries::try_id, std::unique_ptr<connection>> connections_;
   connection* first_ = nullptr;
-  int allowed_;
-  std::uint64_t received_ = 0;
+  std::uint64_t progress_ = 0;  // bytes written, for the progress shown and nothing else
   std::optional<try_report> restart_;
 };
 

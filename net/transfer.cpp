@@ -12,6 +12,7 @@
 
 #include "net/back_off.h"
 #include "net/peer_check.h"
+#include "net/speed_watch.h"
 #include "net/web_session_handles.h"
 
 namespace kavrel {
@@ -69,28 +70,6 @@ curl_list make_header_list(const header_list& headers, const try_request& reques
   return curl_list(list);
 }
 
-// Fewer than limits.slow_bytes in any limits.slow_period counts as a stall.
-// The periods follow one another from the start of the try.
-class speed_watch {
- public:
-  explicit speed_watch(const transfer_limits& limits) : limits_(limits) {}
-
-  // False once a whole period has gone by with too few bytes.
-  bool keeps_up(std::uint64_t received) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - period_start_ < limits_.slow_period) return true;
-    if (received - period_bytes_ < limits_.slow_bytes) return false;
-    period_start_ = now;
-    period_bytes_ = received;
-    return true;
-  }
-
- private:
-  const transfer_limits& limits_;
-  std::chrono::steady_clock::time_point period_start_ = std::chrono::steady_clock::now();
-  std::uint64_t period_bytes_ = 0;
-};
-
 // State shared with the C callbacks of one try.
 struct try_state {
   try_state(const transfer_limits& limits, try_receiver& receiver)
@@ -101,6 +80,7 @@ struct try_state {
   std::exception_ptr failure;
   speed_watch speed;
   bool too_slow = false;
+  bool paused = false;  // its receiver holds the body back
   try_receiver& receiver;
   response_headers headers;
   bool answered = false;
@@ -158,6 +138,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (state.stop && state.stop->outcome == try_outcome::held) {
       // Kept by libcurl and handed over again, whole, once resumed.
       state.stop.reset();
+      state.paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
     return state.stop ? CURL_WRITEFUNC_ERROR : size * count;
@@ -169,6 +150,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& state = *static_cast<try_state*>(user);
+  // The pause has its own bound, kept by whoever paused the try.
+  if (state.paused) {
+    state.speed.restart(static_cast<std::uint64_t>(received));
+    return 0;
+  }
   if (state.speed.keeps_up(static_cast<std::uint64_t>(received))) return 0;
   state.too_slow = true;
   return 1;
@@ -376,8 +362,10 @@ void running_tries::cancel(try_id id) {
 }
 
 void running_tries::resume(try_id id) {
-  if (const auto found = tries_.find(id); found != tries_.end())
+  if (const auto found = tries_.find(id); found != tries_.end()) {
+    found->second->state.paused = false;
     curl_easy_pause(found->second->handle.get(), CURLPAUSE_CONT);
+  }
 }
 
 std::optional<running_tries::ended> running_tries::next_ended(
@@ -426,43 +414,6 @@ try_report run_try(web_session& session, const std::string& url, const header_li
   running_tries tries(session);
   tries.start(url, headers, limits, request, receiver);
   return tries.next_ended()->report;
-}
-
-request_error gave_up(const std::string& url, const transfer_limits& limits,
-                      const retry_decision& decision, const try_report& report) {
-  std::string detail = report.detail;
-  if (decision.reason != retry_reason::none)
-    detail += " (gave up after " + std::to_string(limits.attempts) + " tries)";
-  return request_error(decision.failure, url, detail, report.end.status);
-}
-
-retry_notice notice_of(const std::string& url, const transfer_limits& limits,
-                       const retry_decision& decision, const try_report& report, int number,
-                       std::chrono::milliseconds pause) {
-  return {decision.reason,
-          url,
-          request_message(url, report.detail, stage_of(decision.failure)),
-          number,
-          limits.attempts - 1,
-          pause};
-}
-
-void with_retries(const std::string& url, const transfer_limits& limits,
-                  const retry_listener& on_retry, too_many_requests rate,
-                  const std::function<try_report(bool tries_left)>& one_try) {
-  require_web_scheme(url);
-  for (int number = 1;; ++number) {
-    const bool tries_left = number < limits.attempts;
-    const try_report report = one_try(tries_left);
-    const retry_decision decision = retrycheck(report.end, tries_left, rate);
-    if (decision.what == retry_decision::verdict::done) return;
-    if (decision.what == retry_decision::verdict::give_up)
-      throw gave_up(url, limits, decision, report);
-    const auto pause =
-        retry_pause(limits.first_retry_pause, number, report.end, limits.longest_retry_after);
-    if (on_retry) on_retry(notice_of(url, limits, decision, report, number, pause));
-    limits.sleep(pause);
-  }
 }
 
 try_verdict start_decoding(const response_headers& headers, std::optional<body_decoder>& decoder) {

@@ -134,7 +134,7 @@ request_error gave_up(const std::string& url, const transfer_limits& limits,
                       const retry_decision& decision, const try_report& report);
 
 // Runs one_try until retrycheck (with `rate`) says done, pausing as
-// retry_pause says before each new try and telling on_retry (which may be
+// back_off_wait says over limits.retry_schedule() before each new try and telling on_retry (which may be
 // empty) first; throws request_error when it gives up. One_try is told
 // whether another try would be allowed after it.
 void with_retries(const std::string& url, const transfer_limits& limits,

@@ -15,6 +15,7 @@
 #include "job/stream_download.h"
 #include "job/stream_files.h"
 #include "support/job_fixture.h"
+#include "support/test_limits.h"
 
 namespace kavrel {
 namespace {
@@ -76,6 +77,23 @@ class StreamParts : public testing::job_fixture {
     return static_cast<std::size_t>(std::count_if(
         requests.begin() + static_cast<std::ptrdiff_t>(requests_before), requests.end(),
         [](const auto& request) { return !header_of(request, "Range").empty(); }));
+  }
+
+  // Where each ranged request since the last download began asked to start.
+  std::vector<std::uint64_t> ranged_starts() const {
+    std::vector<std::uint64_t> starts;
+    const auto requests = site.requests();
+    for (auto request = requests.begin() + static_cast<std::ptrdiff_t>(requests_before);
+         request != requests.end(); ++request) {
+      const std::string range = header_of(*request, "Range");
+      if (range.starts_with("bytes=")) starts.push_back(std::stoull(range.substr(6)));
+    }
+    return starts;
+  }
+  bool asked_from_within(std::uint64_t from, std::uint64_t end) const {
+    const auto starts = ranged_starts();
+    return std::any_of(starts.begin(), starts.end(),
+                       [&](std::uint64_t start) { return start > from && start < end; });
   }
 
   std::string written;
@@ -252,6 +270,109 @@ TEST_F(StreamParts, FaultsOfOneRangeAreRetriedOrStartTheStreamOver) {
       EXPECT_EQ(before + after, plain) << console;
     }
   }
+}
+
+// A first answer far slower than the others: the connections left free
+// halve what it still has to fetch, each half a range of its own, until
+// the halves reach the smallest range. Its body begins only once an eighth
+// range is asked for, which only halving asks.
+TEST_F(StreamParts, FreeConnectionsHalveTheRangeOfASlowFirstAnswer) {
+  limits.smallest_range = video().size() / 64;
+  limits.slow_range_retakes = 0;  // halving alone re-shares it
+  bool complete = false;
+  const std::string console = download(video_route([](testing::route& r) {
+                                         r.hold_until_ranged = 8;
+                                         r.write_size = 1000;
+                                         r.write_pause = 20ms;
+                                         r.pace_whole_only = true;
+                                       }),
+                                       complete);
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(written == video()) << "the file is not the stream";
+  EXPECT_EQ(console, plain_console());
+  EXPECT_TRUE(asked_from_within(0, range_start(1))) << "the first range was never halved";
+}
+
+// The first answer reaches the end of its range while the range after is
+// asked for but not answered: it waits, paused, no longer than its bound.
+// Here the server answers that range only once another range is asked for,
+// which only the paused connection, once free, can do (by halving it); a
+// stall limit of a minute leaves the bound alone to free it.
+TEST_F(StreamParts, APausedConnectionWaitsNoLongerThanItsBound) {
+  limits.connections_per_stream = 2;
+  limits.smallest_range = video().size() / 8;
+  limits.longest_pause = 100ms;
+  limits.stall = 60s;
+  limits.slow_range_retakes = 0;
+  const std::uint64_t half = video().size() / 2;
+  const std::uint64_t halved = half + (video().size() - half) / 2;
+  bool complete = false;
+  const std::string console = download(video_route([&](testing::route& r) {
+                                         r.hold_until_ranged = 1;
+                                         r.fault_range_from = half;
+                                         r.faulty_requests = 1;
+                                         r.faulty_answer_after_ranged = 2;
+                                       }),
+                                       complete);
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(written == video()) << "the file is not the stream";
+  EXPECT_EQ(console, plain_console());
+  const auto starts = ranged_starts();
+  EXPECT_NE(std::find(starts.begin(), starts.end(), halved), starts.end())
+      << "the paused connection held its place until the server gave up waiting";
+}
+
+// One range trickles (200 bytes a second, which the stall watch here would
+// cut after three seconds, with a retry line) while the others are done at
+// once: its connection is closed and the rest of its range asked again, so
+// the stream ends as the fast ranges do, without a retry line.
+TEST_F(StreamParts, ATricklingRangeIsAskedAgainOnceTheOthersAreDone) {
+  limits.slow_bytes = 600;
+  limits.slow_period = 3s;
+  limits.slow_range_window = 300ms;
+  const std::uint64_t third = range_start(3);
+  bool complete = false;
+  const std::string console = download(video_route([&](testing::route& r) {
+                                         r.fault_range_from = third;
+                                         r.trickle_piece = 10;
+                                         r.trickle_pause = 50ms;
+                                         r.faulty_requests = 1;
+                                       }),
+                                       complete);
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(written == video()) << "the file is not the stream";
+  EXPECT_EQ(console, plain_console());
+  EXPECT_TRUE(asked_from_within(third, range_start(4))) << "the trickle was never asked again";
+}
+
+// One range refused with a Retry-After of a minute while the others are
+// served: they go on at once, and the range is asked again only once its
+// whole minute is over, the rest of it waited through the sleeper (which
+// here takes no time), not cut short when the others are done.
+TEST_F(StreamParts, ARangeRefusedWithARetryAfterIsAskedAgainAfterItsWholeWait) {
+  testing::pause_recorder pauses;
+  limits.sleep = pauses.sleeper();
+  const std::uint64_t third = range_start(3);
+  bool complete = false;
+  const std::string console = download(video_route([&](testing::route& r) {
+                                         r.fault_range_from = third;
+                                         r.faulty_requests = 1;
+                                         r.faulty_status = 503;
+                                         r.faulty_headers =
+                                             std::vector<std::pair<std::string, std::string>>{
+                                                 {"Retry-After", "60"}};
+                                       }),
+                                       complete);
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(written == video()) << "the file is not the stream";
+  EXPECT_EQ(console, plain_console());
+  const auto starts = ranged_starts();
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), third), 2) << "asked once and once again";
+  const auto asked = pauses.asked();
+  ASSERT_EQ(asked.size(), 1u);
+  // The minute less what the other ranges took.
+  EXPECT_GT(asked.front(), 50s);
+  EXPECT_LE(asked.front(), 60s);
 }
 
 }  // namespace

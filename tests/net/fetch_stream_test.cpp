@@ -214,7 +214,6 @@ TEST_F(FetchStream, ResumedPartIsCombinedOnlyUnderTheSameValidator) {
     EXPECT_EQ(outcome.how, stream_outcome::ending::complete);
     const std::string& last = c.changed ? second_version : first_version;
     EXPECT_TRUE(sink.bytes == last) << "the stream holds bytes of both versions";
-    EXPECT_EQ(outcome.bytes, last.size());
 
     const auto requests = site.requests();
     const std::size_t made = requests.size() - before;

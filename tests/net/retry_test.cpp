@@ -1,4 +1,5 @@
 #include "net/retry.h"
+#include "net/transfer_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -208,11 +209,12 @@ TEST(RetryCheck, AsksAgainOnlyStatusesThatPass) {
 
 // A 429 or 503 that says how long to wait is waited for that long when it is
 // longer than the usual pause, up to the longest allowed; any other answer,
-// and a wait shorter than the usual pause, keeps the usual pause.
+// and a wait shorter than the usual pause, keeps the usual pause, which
+// doubles from the first.
 TEST(RetryPause, HonoursRetryAfterOfTooManyRequestsAndUnavailableUpToTheLongest) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
-  const milliseconds first(1000), longest = seconds(60);
+  const transfer_limits shipped;
   struct pause_case {
     const char* name;
     try_end end;
@@ -224,21 +226,16 @@ TEST(RetryPause, HonoursRetryAfterOfTooManyRequestsAndUnavailableUpToTheLongest)
       {"429 asking for 10 s", {try_outcome::answered, 429, seconds(10)}, 1, seconds(10)},
       {"asking for less than the pause", {try_outcome::answered, 503, seconds(1)}, 3, seconds(4)},
       {"asking for no wait", {try_outcome::answered, 429, seconds(0)}, 2, seconds(2)},
-      {"asking for a day", {try_outcome::answered, 503, seconds(86400)}, 1, longest},
+      {"asking for a day", {try_outcome::answered, 503, seconds(86400)}, 1, seconds(60)},
       {"a 500 is not asked", {try_outcome::answered, 500, seconds(10)}, 1, seconds(1)},
       {"a 502 is not asked", {try_outcome::answered, 502, seconds(10)}, 2, seconds(2)},
       {"no Retry-After", {try_outcome::answered, 503}, 2, seconds(2)},
       {"a cut answer", {try_outcome::broken, 503, seconds(10)}, 1, seconds(1)},
+      {"the last retry", {try_outcome::broken}, 4, seconds(8)},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(retry_pause(first, c.retry, c.end, longest), c.pause) << c.name;
-}
-
-TEST(RetrySleep, DoublesFromTheFirstPause) {
-  const std::chrono::milliseconds first(1000);
-  EXPECT_EQ(retry_sleep(first, 1), std::chrono::milliseconds(1000));
-  EXPECT_EQ(retry_sleep(first, 2), std::chrono::milliseconds(2000));
-  EXPECT_EQ(retry_sleep(first, 4), std::chrono::milliseconds(8000));
+    EXPECT_EQ(back_off_wait(shipped.retry_schedule(), c.retry, asked_wait(c.end)), c.pause)
+        << c.name;
 }
 
 }  // namespace

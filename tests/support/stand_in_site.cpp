@@ -371,11 +371,13 @@ bool stand_in_site::answer_one(connection& conn, bool& reset) {
     reset = true;
     return false;
   }
-  if (range_value && r->ranged_status) {
+  const bool refused_as_fault = faulty && range_value && r->faulty_status;
+  if (range_value && (r->ranged_status || refused_as_fault)) {
     route refused;
     refused.path = r->path;
-    refused.status = *r->ranged_status;
-    refused.headers = r->ranged_headers;
+    refused.status = refused_as_fault ? *r->faulty_status : *r->ranged_status;
+    // A faulty answer's headers are its faulty_headers already.
+    refused.headers = refused_as_fault ? r->headers : r->ranged_headers;
     refused.body = "refused\n";
     r = std::make_shared<const route>(std::move(refused));
     faulty = false;
@@ -387,6 +389,8 @@ bool stand_in_site::answer_one(connection& conn, bool& reset) {
     r = std::make_shared<const route>(std::move(later));
   }
   if (faulty && r->close_before_headers) return false;
+  if (faulty && range_value && r->faulty_answer_after_ranged > 0)
+    wait_for_ranged(r->path, r->faulty_answer_after_ranged);
 
   answer a;
   try {

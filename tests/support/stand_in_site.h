@@ -86,6 +86,14 @@ struct route {
   std::optional<std::size_t> fault_range_from{};
   std::optional<std::vector<std::pair<std::string, std::string>>> faulty_headers{};
   std::optional<std::size_t> faulty_range_total{};
+  // Set with fault_range_from: such a request is answered only once this
+  // many ranged requests for the row have come (or ten seconds have
+  // passed), so that a test knows the download asked for another range
+  // while this one was still unanswered.
+  std::size_t faulty_answer_after_ranged = 0;
+  // Set with fault_range_from: such a request is refused with this status
+  // (a small body, faulty_headers if set), as ranged_status refuses all.
+  std::optional<int> faulty_status{};
   // An answer to a request without a Range sends its headers, then waits
   // with its body until this many ranged requests for the row have come
   // (or ten seconds have passed), so that a test knows the download asked
