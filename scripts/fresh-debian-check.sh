@@ -14,7 +14,7 @@
 # apt fetched. Needs root; the only network it uses is the apt mirror.
 #   scripts/fresh-debian-check.sh [--extras] [--windows] [--keep]
 # The root goes in ${TMPDIR:-/var/tmp}; it takes about 3 GB while it lives
-# (about 9 GB with --windows);
+# (about 6 GB with --windows);
 # the logs stay in ${TMPDIR:-/var/tmp}/kavrel-fresh-logs.*, named at the end.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
