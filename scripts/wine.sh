@@ -10,6 +10,9 @@ export WINEPREFIX="${WINEPREFIX:-$repo/build/windows-wine}"
 export WINEDEBUG=-all
 # No Mono or Gecko install prompts: console programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine turns command-line arguments and file names into UTF-16 by the locale:
+# without a UTF-8 one (a fresh root, a login with no LANG) Chinese names fail.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
 if [ "${1:-}" = "--init" ]; then
