@@ -7,11 +7,14 @@
 # error, with status 1) and then scripts/test.sh (it must pass), and checks
 # that the tests left no /tmp/kavrel-* behind and no untracked file in the
 # clone. With --extras it then also runs scripts/fuzz.sh 5 and
-# scripts/bench.sh --help there. The root is removed at the end, also when a
+# scripts/bench.sh --help there; with --windows, scripts/windows.sh (the
+# Windows build from an empty cache and its tests under Wine, on the root's
+# current packages: slow). The root is removed at the end, also when a
 # step fails, unless --keep is given. Prints how long each step took and what
 # apt fetched. Needs root; the only network it uses is the apt mirror.
-#   scripts/fresh-debian-check.sh [--extras] [--keep]
-# The root goes in ${TMPDIR:-/var/tmp}; it takes about 3 GB while it lives;
+#   scripts/fresh-debian-check.sh [--extras] [--windows] [--keep]
+# The root goes in ${TMPDIR:-/var/tmp}; it takes about 3 GB while it lives
+# (about 9 GB with --windows);
 # the logs stay in ${TMPDIR:-/var/tmp}/kavrel-fresh-logs.*, named at the end.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -24,7 +27,8 @@ say() { echo "fresh-debian-check: $*"; }
 if [ "${1:-}" = --inside ]; then
   root=$2
   extras=$3
-  pid_file=$4  # so that an interrupted check can stop this part
+  windows=$4
+  pid_file=$5  # so that an interrupted check can stop this part
   echo $$ >"$pid_file"
   mounted=()
   # shellcheck disable=SC2317  # run by the trap below
@@ -108,6 +112,10 @@ if [ "${1:-}" = --inside ]; then
       step "scripts/bench.sh --help" 0 "cd kavrel && scripts/bench.sh --help" || true
       leftovers "the extras"
     fi
+    if ((windows)); then
+      step "scripts/windows.sh" 0 "cd kavrel && scripts/windows.sh" || true
+      leftovers scripts/windows.sh
+    fi
     untracked=$(in_root "cd kavrel && git status --porcelain")
     if [ -n "$untracked" ]; then
       say "FAILED: the clone holds files git does not know or that changed:"
@@ -115,19 +123,21 @@ if [ "${1:-}" = --inside ]; then
       failed=1
     fi
     say "sizes in the root:"
-    in_root "du -sh /root/kavrel/build/* /root/kavrel/dist 2>/dev/null; du -sh /root/kavrel/build /var/cache/apt/archives" || true
+    in_root "du -sh /root/kavrel/build/* /root/kavrel/dist /root/.cache/kavrel 2>/dev/null; du -sh /root/kavrel/build /var/cache/apt/archives" || true
   fi
   printf '%s\n' "${timings[@]}" >>"$root/root/.timings"
   exit "$failed"
 fi
 
 extras=0
+windows=0
 keep=0
 for argument in "$@"; do
   case $argument in
     --extras) extras=1 ;;
+    --windows) windows=1 ;;
     --keep) keep=1 ;;
-    *) echo "usage: scripts/fresh-debian-check.sh [--extras] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: scripts/fresh-debian-check.sh [--extras] [--windows] [--keep]" >&2; exit 2 ;;
   esac
 done
 if [ "$(id -u)" -ne 0 ]; then
@@ -284,7 +294,7 @@ fi
 # otherwise ignore given back, as the tests in the root expect them.
 set +e
 nice env --default-signal=INT,QUIT unshare --mount --propagation private \
-  "$self" --inside "$root" "$extras" "$logs/inside.pid" 2>&1 | tee "$logs/steps.log" &
+  "$self" --inside "$root" "$extras" "$windows" "$logs/inside.pid" 2>&1 | tee "$logs/steps.log" &
 wait $!
 status=$?
 set -e

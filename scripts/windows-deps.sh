@@ -13,11 +13,18 @@
 # toolchain file reads, and build/windows-deps/current/, the source trees of
 # this build, both in the clone.
 #
+# The version wanted is the newest the archive lists, for libbrotli the one the
+# Linux build links; when its files cannot be fetched, the next listed version
+# that can be is built instead, with a line saying so
+# (scripts/windows-source-versions.sh chooses).
+#
 # Expects the packages of scripts/windows.sh and a deb-src entry
 # (scripts/windows-sources.sh).
 set -euo pipefail
 shopt -s inherit_errexit
-repo="$(cd "$(dirname "$0")/.." && pwd)"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/windows-source-versions.sh
+source "$repo/scripts/windows-source-versions.sh"
 deps="$repo/build/windows-deps"
 cache="${KAVREL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kavrel/windows-deps}"
 toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
@@ -28,16 +35,11 @@ mingw_include=/usr/$triple/include
 
 say() { echo "windows-deps: $*" >&2; }
 
-# The newest version of source package $1 in the archive (what `apt-get
-# source` would fetch).
-source_version() {
-  local newest="" version
-  for version in $(apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p'); do
-    if [ -z "$newest" ] || dpkg --compare-versions "$version" gt "$newest"; then
-      newest=$version
-    fi
-  done
-  echo "$newest"
+# The versions of source package $1 that the archive lists, newest first.
+listed_versions() {
+  local listed
+  mapfile -t listed < <(apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p')
+  newest_first "${listed[@]}"
 }
 
 installed_version() {
@@ -176,63 +178,116 @@ compiler_id() {
   sha256sum <"$toolchain"
 }
 
-# dep NAME VERSION: builds NAME unless the cache holds a finished build of
-# that version and recipe; prints the folder. Two clones building at once
-# take turns (a lock per folder). A folder counts only once its build has
-# finished: one left by a build that was stopped is built again. (It is
-# built where it stays, since CMake and make write the prefix's own path
-# into what they install.)
-dep() {
-  local name=$1 version=$2
-  if [ -z "$version" ]; then
-    say "no version of $name found (is there a deb-src entry? see scripts/windows-sources.sh)"
-    return 1
-  fi
-  local recipe
+# The folder of NAME at VERSION in the cache: the version and the recipe.
+cache_dir() {
+  local name=$1 version=$2 recipe
   recipe=$({ declare -f "build_$name" fetch_source cmake_cross build_and_install; compiler_id; } |
     sha256sum | cut -c1-16)
   # An epoch's colon would upset make in a path; file names never carry it.
-  local dir="$cache/$name-${version#*:}-$recipe"
+  echo "$cache/$name-${version#*:}-$recipe"
+}
+
+# Two clones building at once take turns: a lock per folder, held from the
+# look into the cache until the build there is finished.
+take_lock() {
   mkdir -p "$cache"
-  local lock
-  exec {lock}>"$dir.lock"
+  exec {lock}>"$1.lock"
   flock "$lock"
+}
+
+release_lock() {
+  exec {lock}>&-
+}
+
+# try_source NAME VERSION LOG (see scripts/windows-source-versions.sh): ready
+# when the cache holds a finished build, or once the source's files are
+# downloaded into the folder, where the build's own `apt-get source` finds
+# them. Holds the folder's lock when ready.
+try_source() {
+  local dir
+  dir=$(cache_dir "$1" "$2")
+  take_lock "$dir"
+  [ ! -f "$dir/finished" ] || return 0
+  if rm -rf "$dir" && mkdir -p "$dir/download" &&
+    (cd "$dir/download" && apt-get source -q --download-only --only-source "$1=$2") >"$3" 2>&1; then
+    return 0
+  fi
+  rm -rf "$dir"
+  release_lock
+  return 1
+}
+
+# build_in NAME VERSION DIR: builds NAME in DIR, whose lock is held, unless
+# DIR holds a finished build. A folder counts only once its build has
+# finished: one left by a build that was stopped is built again. (It is
+# built where it stays, since CMake and make write the prefix's own path
+# into what they install.)
+build_in() {
+  local name=$1 version=$2 dir=$3
   if [ -f "$dir/finished" ]; then
     say "$name $version from the cache ($dir)"
-  else
-    say "building $name $version (log in $dir)"
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    local start=$SECONDS
-    (
-      cd "$dir"
-      "build_$name" "$version"
-    ) >&2
-    echo "$((SECONDS - start))" >"$dir/seconds"
-    echo "$recipe" >"$dir/finished"
-    say "built $name $version in $((SECONDS - start)) s"
+    return
   fi
-  exec {lock}>&-
+  say "building $name $version (log in $dir)"
+  local start=$SECONDS
+  (
+    cd "$dir"
+    "build_$name" "$version"
+  ) >&2
+  echo "$((SECONDS - start))" >"$dir/seconds"
+  echo "${dir##*-}" >"$dir/finished"
+  say "built $name $version in $((SECONDS - start)) s"
+}
+
+# source_dep NAME WANTED: builds source package NAME at the version chosen
+# (WANTED first, see choose_source_version) unless the cache holds it; prints
+# the folder.
+source_dep() {
+  local name=$1 wanted=$2 listed how=built dir
+  mapfile -t listed < <(listed_versions "$name")
+  choose_source_version "$name" "$wanted" "${listed[@]}"
+  dir=$(cache_dir "$name" "$chosen")
+  [ ! -f "$dir/finished" ] || how=cached
+  build_in "$name" "$chosen" "$dir"
+  [ "$chosen" = "$wanted" ] || fallback_line "$name" "$how" >&2
+  release_lock
   echo "$dir"
 }
 
-mkdir -p "$deps"
-libxml2=$(dep libxml2 "$(source_version libxml2)")
-curl=$(dep curl "$(source_version curl)")
-brotli=$(dep brotli "$(dpkg-query -W -f='${source:Version}' libbrotli-dev)")
-googletest=$(dep googletest "$(installed_version googletest)")
-ffmpeg=$(dep ffmpeg "$(source_version ffmpeg)")
+# dep NAME VERSION: the same for what is built from files installed here.
+dep() {
+  local name=$1 version=$2 dir
+  dir=$(cache_dir "$name" "$version")
+  take_lock "$dir"
+  if [ ! -f "$dir/finished" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+  fi
+  build_in "$name" "$version" "$dir"
+  release_lock
+  echo "$dir"
+}
 
-# The source trees and ffmpeg's configuration of this build, for the licence
-# notes of the Windows package (scripts/windows-package.sh --sources).
-rm -rf "$deps/current"
-mkdir -p "$deps/current"
-for dir in "$libxml2" "$curl" "$brotli" "$ffmpeg"; do
-  ln -s "$dir/src" "$deps/current/$(basename "$dir")"
-done
-cp "$ffmpeg/configuration.txt" "$deps/current/ffmpeg-configuration.txt"
+main() {
+  mkdir -p "$deps"
+  local libxml2 curl brotli googletest ffmpeg
+  libxml2=$(source_dep libxml2 "$(listed_versions libxml2 | head -n1)")
+  curl=$(source_dep curl "$(listed_versions curl | head -n1)")
+  brotli=$(source_dep brotli "$(dpkg-query -W -f='${source:Version}' libbrotli-dev)")
+  googletest=$(dep googletest "$(installed_version googletest)")
+  ffmpeg=$(source_dep ffmpeg "$(listed_versions ffmpeg | head -n1)")
 
-cat >"$deps/prefixes.cmake.new" <<EOF
+  # The source trees and ffmpeg's configuration of this build, for the licence
+  # notes of the Windows package (scripts/windows-package.sh --sources).
+  rm -rf "$deps/current"
+  mkdir -p "$deps/current"
+  local dir
+  for dir in "$libxml2" "$curl" "$brotli" "$ffmpeg"; do
+    ln -s "$dir/src" "$deps/current/$(basename "$dir")"
+  done
+  cp "$ffmpeg/configuration.txt" "$deps/current/ffmpeg-configuration.txt"
+
+  cat >"$deps/prefixes.cmake.new" <<EOF
 # Written by scripts/windows-deps.sh.
 set(KAVREL_WINDOWS_PREFIXES "$libxml2/prefix;$curl/prefix;$brotli/prefix;$googletest/prefix")
 # pkg-config reads the Windows builds' files alone, never the Linux ones.
@@ -240,4 +295,10 @@ set(ENV{PKG_CONFIG_LIBDIR} "$brotli/prefix/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(KAVREL_WINDOWS_FFMPEG "$ffmpeg/prefix/bin/ffmpeg.exe")
 EOF
-mv "$deps/prefixes.cmake.new" "$deps/prefixes.cmake"
+  mv "$deps/prefixes.cmake.new" "$deps/prefixes.cmake"
+}
+
+# Sourced (by its test), it only defines its functions.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  main
+fi
