@@ -3,24 +3,11 @@
 // it measures.
 //
 //   kavrel_bench_driver job ORIGIN AV [CA_BUNDLE]
-//       Runs commands::method_av(AV) over settings whose origin is ORIGIN
-//       and, when given, whose trusted authorities are the PEM file
-//       CA_BUNDLE (the stand-in's test authority) in place of the system's,
-//       with the console on standard output (thinned as the program's own
-//       when that is a terminal). On standard error, one line:
-//       "phases page=S download=S job=S download_cpu=S rss_kb=N
-//       console_bytes=N check=S", where page runs from the command's start
-//       (ffmpeg looked for, the page read) to the start of the job,
-//       download from there to the moment the job starts the join, job from
-//       the start of the job to the command's end, download_cpu is this
-//       process's own user+system time up to that moment and rss_kb
-//       its own peak resident set (ffmpeg, a child, is not counted);
-//       console_bytes is what the console wrote, all of the job; check is
-//       the check of the joined file that the job makes before it calls the
-//       join done, timed again on the finished file afterwards, with that
-//       file read in place of each stream file as well (whose indexes are
-//       each a part of the joined file's; the job has deleted them): an
-//       upper bound, with the file's pages as warm as the job left them.
+//       Runs the single-video command on the page AV of the site at ORIGIN
+//       and times its phases (bench/job_phases.h), trusting the PEM file
+//       CA_BUNDLE (the stand-in's test authority) when given. The Windows
+//       build of the driver has this mode and trust-authority alone
+//       (bench/kavrel_bench_driver_windows.cpp).
 //   kavrel_bench_driver page BYTES RUNS [KIND]
 //       Reads an in-memory video page of about BYTES bytes RUNS times and
 //       prints the medians in milliseconds: "page bytes=N read=MS parse=MS
@@ -43,29 +30,22 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/commands.h"
-#include "app/settings.h"
-#include "job/console.h"
+#include "bench/job_phases.h"
 #include "media/joined_file_check.h"
 #include "site/header_sets.h"
 #include "site/video_page.h"
@@ -77,127 +57,6 @@ using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// This process's own peak resident set, without the ffmpeg it runs.
-long peak_rss_kb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// Standard output seen through a FILE* that counts what goes through it.
-class counted_output {
- public:
-  counted_output() {
-    const cookie_io_functions_t functions{nullptr, &counted_output::write, nullptr, nullptr};
-    file_ = fopencookie(this, "w", functions);
-    if (file_ == nullptr) throw std::runtime_error("cannot open the counted output");
-    // As glibc buffers a pipe on standard output.
-    std::setvbuf(file_, nullptr, _IOFBF, 4096);
-  }
-  ~counted_output() { std::fclose(file_); }
-  counted_output(const counted_output&) = delete;
-  counted_output& operator=(const counted_output&) = delete;
-
-  std::FILE* file() const { return file_; }
-  std::uint64_t bytes() const { return bytes_; }
-
- private:
-  static ssize_t write(void* cookie, const char* data, size_t size) {
-    auto& self = *static_cast<counted_output*>(cookie);
-    self.bytes_ += size;
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t written = ::write(STDOUT_FILENO, data + done, size - done);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return done > 0 ? static_cast<ssize_t>(done) : -1;
-      }
-      done += static_cast<std::size_t>(written);
-    }
-    return static_cast<ssize_t>(size);
-  }
-
-  std::FILE* file_ = nullptr;
-  std::uint64_t bytes_ = 0;
-};
-
-// The one finished video in `folder`, where the job put it.
-std::optional<std::filesystem::path> finished_video(const std::filesystem::path& folder) {
-  std::optional<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".mp4") continue;
-    if (found) return std::nullopt;
-    found = entry.path();
-  }
-  return found;
-}
-
-int run_job(const std::string& origin, const std::string& av, const std::string& ca_bundle) {
-  // The shipped limits and folders; only the origin and the authority are
-  // the stand-in's.
-  kavrel::settings values{.origin = origin, .ca_bundle = ca_bundle};
-  // The page phase ends where the job starts, the download phase where it
-  // starts the join.
-  std::optional<clock_type::time_point> job_started, join_started;
-  std::optional<bool> whole;
-  double cpu_at_join = 0;
-  const kavrel::job_listener listener{
-      .started = [&] { job_started = clock_type::now(); },
-      .stream_ended = {},
-      .join_started =
-          [&] {
-            join_started = clock_type::now();
-            cpu_at_join = cpu_seconds();
-          },
-      .join_ended = [&](bool joined) { whole = joined; },
-  };
-  counted_output counted;
-  // The console of the real program decides by its standard output; so does
-  // this one, which writes there through the count.
-  kavrel::console out(counted.file(), kavrel::mode_for(stdout));
-  kavrel::commands run(values, out, listener);
-  const auto command_start = clock_type::now();
-  run.method_av(av);
-  const auto command_end = clock_type::now();
-  out.flush();
-  if (!job_started || !join_started || !whole || !*whole) {
-    std::fprintf(stderr, "the job did not finish\n");
-    return 1;
-  }
-  const auto seconds = [](clock_type::duration span) {
-    return std::chrono::duration<double>(span).count();
-  };
-  const auto finished = finished_video(values.folders.download);
-  if (!finished) {
-    std::fprintf(stderr, "no single finished video in %s\n",
-                 values.folders.download.string().c_str());
-    return 1;
-  }
-  const auto check_start = clock_type::now();
-  const auto fault = kavrel::joined_file_fault(*finished, {*finished}, {*finished});
-  const double check_seconds = seconds_since(check_start);
-  if (fault) {
-    std::fprintf(stderr, "the finished file fails its check: %s\n", fault->detail().c_str());
-    return 1;
-  }
-  std::fprintf(stderr,
-               "phases page=%.6f download=%.6f job=%.6f download_cpu=%.6f rss_kb=%ld "
-               "console_bytes=%llu check=%.6f\n",
-               seconds(*job_started - command_start), seconds(*join_started - *job_started),
-               seconds(command_end - *job_started), cpu_at_join, peak_rss_kb(),
-               static_cast<unsigned long long>(counted.bytes()), check_seconds);
-  return 0;
 }
 
 // "plain": four fifths script, as real pages are; "markup": nearly all
@@ -309,7 +168,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   try {
     if ((args.size() == 3 || args.size() == 4) && args[0] == "job")
-      return run_job(std::string(args[1]), std::string(args[2]),
+      return kavrel::bench::run_job(std::string(args[1]), std::string(args[2]),
                      args.size() == 4 ? std::string(args[3]) : std::string());
     if ((args.size() == 3 || args.size() == 4) && args[0] == "page") {
       const auto bytes = std::strtoull(argv[2], nullptr, 10);

@@ -13,7 +13,8 @@ link-check.txt and link-lag.txt (the capped link's own figures, and in
 link-check.txt each curl of the link measured alone: "link" or "curl", the
 link, then NAME=VALUE fields) and ca-loads.tsv (where, then the opens of the
 test authority's file and of the system's store, and the connections, of
-one job under strace).
+one job under strace). In links.tsv the side kavrel-wine is kavrel.exe's
+job under Wine (scripts/bench.sh --wine), set beside the Linux one.
 Prints the figures; unless --no-docs, writes docs/performance.md from
 bench/performance.md.in (with --terminal-only, only its terminal section,
 from bench/on-a-terminal.md.in; with --capped-only, only its capped
@@ -37,6 +38,9 @@ REPO = Path(__file__).resolve().parent.parent
 # driver's peak resident set (KiB, as ru_maxrss gives it) in every run.
 DOWNLOAD_RATIO = 1.05
 RSS_LIMIT_KB = 20 * 1024
+# kavrel.exe's download phase under Wine, against the Linux build's on the
+# same link: within this share of it, either way.
+WINE_SHARE = 0.10
 
 
 @dataclass
@@ -279,7 +283,10 @@ def link_name(link):
 
 
 def place_name(where):
-    """"open" or "link RATE:DELAY", as the script names where it counted."""
+    """"open", "link RATE:DELAY" or "wine link RATE:DELAY" (kavrel.exe under
+    Wine), as the script names where it counted."""
+    if where.startswith("wine "):
+        return f"kavrel.exe under Wine, {place_name(where[5:])}"
     if where.startswith("link "):
         return f"far link, {link_name(where[5:])}"
     return "open loopback" if where == "open" else where
@@ -314,12 +321,37 @@ def link_check_figures(lines):
     }
 
 
+def wine_figures(links):
+    """For each link where kavrel.exe ran under Wine: the link, the Linux
+    build's and the Windows build's download phase and whole job (medians),
+    Wine's over Linux's taken within each round (the two sides of one round
+    ran within a minute of each other; each side runs once a round, so the
+    n-th run of each is in round n), and the Windows build's peak working
+    set (KiB, under Wine: Wine's own libraries are in it)."""
+    figures = []
+    for link in dict.fromkeys(job.video_mb for job in links.jobs if job.side == "kavrel-wine"):
+        linux, wine = links.of("kavrel", link), links.of("kavrel-wine", link)
+        if not linux:
+            continue
+        paired = median(w.download / k.download for k, w in zip(linux, wine))
+        figures.append((link, links.med("kavrel", link, "download"),
+                        links.med("kavrel-wine", link, "download"),
+                        links.med("kavrel", link, "job"), links.med("kavrel-wine", link, "job"),
+                        paired, max(job.number("rss_kb") for job in wine)))
+    return figures
+
+
+def within_wine_share(ratio):
+    return abs(ratio - 1) <= WINE_SHARE + 1e-9
+
+
 def capped_section(meta, capped, links=None, check_lines=(), lag_lines=(), ca_lines=()):
     """The medians at each cap and on each link, the ratios and the targets:
     Kavrel's download phase no slower than aria2c's (-x8, one file after the
     other) at every cap, no slower than aria2c -j16's (both files at once)
-    on the links of TARGET_LINKS, and its peak resident set within the
-    limit in every capped run."""
+    on the links of TARGET_LINKS, its peak resident set within the limit in
+    every capped run, and there kavrel.exe's under Wine within WINE_SHARE
+    of it, where it ran."""
     links = links or Figures([])
     caps = [int(cap) for cap in meta["caps"].split()]
     rows = []
@@ -340,6 +372,9 @@ def capped_section(meta, capped, links=None, check_lines=(), lag_lines=(), ca_li
     verdicts = [met(kavrel <= aria2c) for _, kavrel, _, aria2c, _ in rows]
     link_verdicts = [(link, kavrel / both, met(kavrel <= both))
                      for link, kavrel, _, _, _, both in link_rows if link in TARGET_LINKS]
+    wine = wine_figures(links)
+    wine_verdicts = [(link, wine_dl / linux_dl, met(within_wine_share(wine_dl / linux_dl)))
+                     for link, linux_dl, wine_dl, *_ in wine if link in TARGET_LINKS]
     check = link_check_figures(check_lines)
     lag = {where: float(fields["late_max_ms"]) for kind, where, fields in lag_lines
            if kind == "link"}
@@ -364,7 +399,21 @@ def capped_section(meta, capped, links=None, check_lines=(), lag_lines=(), ca_li
             for (cap, kavrel, _, aria2c, _), verdict in zip(rows, verdicts)) + "".join(
             f"| Kavrel's download phase ≤ aria2c -x16 -j16's on the link at "
             f"{link_name(link)} | {ratio:.3f} × | {verdict} |\n"
-            for link, ratio, verdict in link_verdicts),
+            for link, ratio, verdict in link_verdicts) + "".join(
+            f"| kavrel.exe under Wine within {WINE_SHARE * 100:.0f} % of Linux's download phase "
+            f"on the link at {link_name(link)} | {ratio:.3f} × | {verdict} |\n"
+            for link, ratio, verdict in wine_verdicts),
+        "wine_table": (
+            f"With {meta.get('wine_version') or 'Wine'}:\n\n"
+            "| link: cap a connection, delay one way | Kavrel on Linux (s) | kavrel.exe under "
+            "Wine (s) | Wine ÷ Linux | Wine ÷ Linux within rounds | whole job, Linux (s) | "
+            "whole job, Wine (s) | peak working set under Wine (MB) |\n"
+            "| --- | --- | --- | --- | --- | --- | --- | --- |\n" + "".join(
+                f"| {link_name(link)} | {linux_dl:.2f} | {wine_dl:.2f} | "
+                f"{wine_dl / linux_dl:.3f} | {paired:.3f} | {linux_job:.2f} | {wine_job:.2f} | "
+                f"{rss / 1024:.1f} |\n"
+                for link, linux_dl, wine_dl, linux_job, wine_job, paired, rss in wine)
+            if wine else "Not measured in this run (`scripts/bench.sh --wine` measures it).\n"),
         "capped_met": met(all(verdict == "met" for verdict in verdicts)),
         "link_met": met(all(verdict == "met" for _, _, verdict in link_verdicts)),
         "capped_rss_kb": f"{rss_peak:.0f}", "capped_rss_mb": fmt(rss_peak / 1024, 1),
@@ -381,8 +430,8 @@ def capped_section(meta, capped, links=None, check_lines=(), lag_lines=(), ca_li
         "link_check_met": met(check is not None and check["rate_min"] >= 2 * 0.95),
         "link_check_min": fmt(check["rate_min"], 3) if check else "–",
         "ca_rows": "".join(
-            f"| {place_name(where)} | {fields['connections']} | {fields['ca_opens']} | "
-            f"{fields['system_opens']} |\n"
+            f"| {place_name(where)} | {fields.get('connections', '–')} | "
+            f"{fields.get('ca_opens', '–')} | {fields['system_opens']} |\n"
             for _, where, fields in ca_lines),
     }
     lines = "\n".join(
@@ -394,6 +443,13 @@ def capped_section(meta, capped, links=None, check_lines=(), lag_lines=(), ca_li
         f"  aria2c {aria2c:6.2f} s  aria2c -j16 {both:6.2f} s  Kavrel / aria2c -j16 "
         f"{kavrel / both:.3f}"
         for link, kavrel, job, curl, aria2c, both in link_rows)
+    for link, linux_dl, wine_dl, _, wine_job, paired, _ in wine:
+        verdict = (f"{met(within_wine_share(wine_dl / linux_dl))}, target" if link in TARGET_LINKS
+                   else "no target;")
+        link_lines += (
+            f"\n  {link_name(link):>18}  kavrel.exe under Wine {wine_dl:6.2f} s (job "
+            f"{wine_job:6.2f} s)  Wine / Linux {wine_dl / linux_dl:.3f} ({verdict} within "
+            f"{WINE_SHARE * 100:.0f} %; within rounds {paired:.3f})")
     print(f"""
 Each connection capped, video {meta['capped_video_mb']} MB + audio {meta['capped_audio_mb']} MB = {values['capped_mb']} MB, {meta['capped_rounds']} rounds (medians of the download phase)
 {lines}
@@ -401,7 +457,7 @@ Each connection capped, video {meta['capped_video_mb']} MB + audio {meta['capped
   link alone      {values['link_check']}
   peak RSS        Kavrel {values['capped_rss_kb']} KB  ({values['capped_rss_met']}, target <= {values['rss_limit_mb']} MB)
   load average    start {meta['capped_start_load']}, end {meta['capped_end_load']}""")
-    return values, rows, link_rows
+    return values, rows, link_rows, wine
 
 
 def main_figures(meta, pipe, rss, pages):
@@ -507,12 +563,16 @@ plot $data using 1:2 with linespoints lw 2 pt 7 title "Kavrel (driver, console o
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
-def draw_capped(rows, link_rows, picture):
+def draw_capped(rows, link_rows, picture, wine=()):
     data = "".join(f"{cap / 1024:.10g} {kavrel:.10g} {curl:.10g} {aria2c:.10g} {both:.10g}\n"
                    for cap, kavrel, curl, aria2c, both in rows)
+    wine_download = {link: wine_dl for link, _, wine_dl, *_ in wine}
     link_data = "".join(
-        f"{index} {kavrel:.10g} {job:.10g} {curl:.10g} {aria2c:.10g} {both:.10g}\n"
-        for index, (_, kavrel, job, curl, aria2c, both) in enumerate(link_rows))
+        f"{index} {kavrel:.10g} {job:.10g} {curl:.10g} {aria2c:.10g} {both:.10g} "
+        f"{wine_download.get(link, float('nan')):.10g}\n"
+        for index, (link, kavrel, job, curl, aria2c, both) in enumerate(link_rows))
+    wine_plot = (', \\\n     $links using 1:7 with linespoints lw 2 pt 13 title '
+                 '"kavrel.exe under Wine (download phase)"' if wine_download else "")
     link_tics = ", ".join(f'"{link_name(link)}" {index}'
                           for index, (link, *_) in enumerate(link_rows))
     script = f"""set terminal pngcairo size 1300,560 font "DejaVu Sans,11" noenhanced
@@ -543,7 +603,7 @@ plot $links using 1:2 with linespoints lw 2 pt 7 title "Kavrel (download phase)"
      $links using 1:3 with linespoints lw 2 pt 6 dt 2 title "Kavrel (whole job)", \\
      $links using 1:4 with linespoints lw 2 pt 5 title "curl, one connection a stream", \\
      $links using 1:5 with linespoints lw 2 pt 9 title "aria2c -x8 -s8 -k1M, one after the other", \\
-     $links using 1:6 with linespoints lw 2 pt 11 title "aria2c -x16 -s16 -j16 -k1M, both at once"
+     $links using 1:6 with linespoints lw 2 pt 11 title "aria2c -x16 -s16 -j16 -k1M, both at once"{wine_plot}
 unset multiplot
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
@@ -582,9 +642,9 @@ def main():
     values = {**meta, **machine(),
               "arguments": (" " + meta["arguments"]) if meta.get("arguments") else ""}
     document = options.docs / "performance.md"
-    capped_rows = link_rows = []
+    capped_rows = link_rows = wine = []
     if not options.terminal_only:
-        figures, capped_rows, link_rows = capped_section(
+        figures, capped_rows, link_rows, wine = capped_section(
             meta, Figures(read_jobs(options.results / "capped.tsv")),
             Figures(read_jobs(options.results / "links.tsv")),
             read_labelled(options.results / "link-check.txt"),
@@ -597,7 +657,7 @@ def main():
             return 0
         if not document.exists():
             raise SystemExit("report: no docs/performance.md to add the capped section to")
-        draw_capped(capped_rows, link_rows, options.docs / "capped.png")
+        draw_capped(capped_rows, link_rows, options.docs / "capped.png", wine)
         document.write_text(splice_section(document.read_text(), values["capped_section"]))
         print("report: wrote the capped section of docs/performance.md and docs/capped.png",
               file=sys.stderr)
@@ -621,7 +681,7 @@ def main():
     if options.no_docs:
         return 0
     draw(plot, options.docs / "throughput.png")
-    draw_capped(capped_rows, link_rows, options.docs / "capped.png")
+    draw_capped(capped_rows, link_rows, options.docs / "capped.png", wine)
     document.write_text(fill("performance.md.in", values))
     print("report: wrote docs/performance.md, docs/throughput.png and docs/capped.png",
           file=sys.stderr)

@@ -15,7 +15,7 @@
 #                    [--terminal-only]
 #                    [--caps "512 1024 2048 4096"] [--capped-rounds N]
 #                    [--links "1024:50 1024:100 2048:50 2048:100"]
-#                    [--capped]
+#                    [--capped] [--wine]
 #
 # nginx serves HTTPS (TLS 1.2 and 1.3) with a certificate for 127.0.0.1 that
 # a test authority made for the run signed; Kavrel trusts that authority
@@ -52,6 +52,19 @@
 # about 9 minutes for three rounds, the link check half a minute; --capped
 # in all about 20 minutes.
 #
+# --wine adds kavrel.exe to the far link's rounds: the same job, cross-built
+# for Windows (the windows-bench preset: the driver's job alone, ffmpeg.exe
+# beside it) and run under Wine with scripts/wine.sh, a fifth side that takes
+# its turn with the others, so that its download phase and whole job are
+# measured under the same load as the Linux build's. It trusts the test
+# authority as kavrel.exe trusts any: through the Windows store, of a Wine
+# prefix made for the run (the authority added to its root store) and
+# removed after it; it is given no bundle. One more job of it, not timed,
+# runs under strace on the first link as above. Needs the Windows build's
+# tools (scripts/windows.sh installs them; scripts/windows-deps.sh, run
+# here, builds the libraries once). Adds half a minute for the prefix, and
+# makes each round on a link about a fifth longer.
+#
 # Generated media are kept in build/bench-cache and reused. Nothing is sent
 # anywhere but 127.0.0.1.
 set -euo pipefail
@@ -61,7 +74,7 @@ arguments="$*"
 
 rounds=7 video_mb=600 audio_mb=60 plot_sizes="50 200 600" plot_rounds=3
 rss_sizes="100 1000" page_runs=15 report_flags=() terminal_only=0
-caps="512 1024 2048 4096" capped_rounds=3 capped_only=0
+caps="512 1024 2048 4096" capped_rounds=3 capped_only=0 wine=0
 links="1024:50 1024:100 2048:50 2048:100"
 while (($#)); do
   case "$1" in
@@ -78,6 +91,7 @@ while (($#)); do
     --capped-rounds) capped_rounds=$2; shift 2 ;;
     --links) links=$2; shift 2 ;;
     --capped) capped_only=1; report_flags+=(--capped-only); shift ;;
+    --wine) wine=1; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
@@ -98,6 +112,8 @@ for l in "${link_list[@]}"; do
 done
 ((terminal_only && capped_only)) &&
   { echo "bench: --terminal-only and --capped each run one measure: give one" >&2; exit 2; }
+((terminal_only && wine)) &&
+  { echo "bench: --wine runs on the far links, which --terminal-only leaves out" >&2; exit 2; }
 # The capped measure's streams (MB): video, then audio.
 capped_video_mb=30 capped_audio_mb=3
 
@@ -109,16 +125,34 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target kavrel_bench_driver capped_link
 driver=$repo/build/release/bench/kavrel_bench_driver
 link_program=$repo/build/release/bench/capped_link
+wine_driver=$repo/build/windows-bench/bench/kavrel_bench_driver.exe
+if ((wine)); then
+  for tool in wine wineserver x86_64-w64-mingw32-g++-posix; do
+    command -v "$tool" >/dev/null ||
+      { echo "bench: --wine needs $tool: run scripts/windows.sh --no-test once" >&2; exit 1; }
+  done
+  bash scripts/windows-deps.sh
+  cmake --preset windows-bench >/dev/null
+  cmake --build --preset windows-bench --target kavrel_bench_driver
+  [ -f "$(dirname "$wine_driver")/ffmpeg.exe" ] ||
+    { echo "bench: no ffmpeg.exe beside $wine_driver" >&2; exit 1; }
+fi
 cache=$repo/build/bench-cache
 results=$repo/build/bench-results
 mkdir -p "$cache"
 rm -rf "$results" && mkdir -p "$results"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-bench.XXXXXX")
-nginx_pid="" xvfb_pid="" xterm_pid="" display="" link_pid=""
+nginx_pid="" xvfb_pid="" xterm_pid="" display="" link_pid="" wine_prefix=""
 stop() { if [ -n "$1" ] && kill "$1" 2>/dev/null; then wait "$1" 2>/dev/null || true; fi; }
 cleanup() {
-  stop "$link_pid"; stop "$xterm_pid"; stop "$xvfb_pid"; stop "$nginx_pid"; rm -rf "$work"
+  stop "$link_pid"; stop "$xterm_pid"; stop "$xvfb_pid"; stop "$nginx_pid"
+  # The run's own Wine server, and every program of its prefix.
+  if [ -n "$wine_prefix" ]; then
+    WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$wine_prefix wineserver -w 2>/dev/null || true
+  fi
+  rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -175,7 +209,11 @@ make_certificates() {
     -keyout "$tls/authority.key" -out "$ca" 2>/dev/null
   openssl req "${key[@]}" -subj "/CN=127.0.0.1" -keyout "$tls/server.key" \
     -out "$tls/server.csr" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$tls/server.ext"
+  # Wine 8's crypt32 holds a host name only against the DNS names of a
+  # certificate, never its addresses: kavrel.exe under Wine (--wine) finds
+  # 127.0.0.1 among those. Every other client goes by the address.
+  printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nextendedKeyUsage=serverAuth\n' \
+    >"$tls/server.ext"
   openssl x509 -req -days 2 -in "$tls/server.csr" -CA "$ca" -CAkey "$tls/authority.key" \
     -CAcreateserial -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
 }
@@ -404,6 +442,37 @@ run_aria2c_both_capped() {
   capped_row aria2c-both "$where" "$2" "t0=$t0 t1=$t1"
 }
 
+# --- kavrel.exe under Wine ---------------------------------------------------------
+# prepare_wine: a Wine prefix of the run's own, whose root store holds the
+# test authority, and a Wine server that stays up for it until the end (a
+# server that ended between two jobs would start Wine's services again beside
+# the next one).
+prepare_wine() {
+  wine_prefix=$work/wine-prefix
+  say "making a Wine prefix for kavrel.exe"
+  WINEPREFIX=$wine_prefix bash scripts/wine.sh --init
+  # Returns once the server accepts programs.
+  WINEPREFIX=$wine_prefix wineserver -p
+  # The services start with the first program of a server, and keep what it
+  # was given as output: a program of no output is that one.
+  WINEPREFIX=$wine_prefix bash scripts/wine.sh cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX=$wine_prefix bash scripts/wine.sh "$wine_driver" trust-authority "$ca" ||
+    fail "kavrel.exe's prefix does not take the test authority"
+}
+
+# run_kavrel_wine_capped WHERE FILE: kavrel.exe's job under Wine, as
+# run_kavrel_capped runs the Linux one, given no bundle.
+run_kavrel_wine_capped() {
+  local where=$1 dir=$work/kavrel-wine
+  mkdir -p "$dir"
+  (cd "$dir" && WINEPREFIX=$wine_prefix bash "$repo/scripts/wine.sh" "$wine_driver" job \
+    "$origin" "$streams_av" 2>"$work/kw.err" | wc -c >/dev/null) ||
+    { cat "$work/kw.err" >&2; exit 1; }
+  [ -s "$dir/Sorvane/$title.mp4" ] || fail "kavrel.exe made no $title.mp4 at $where"
+  rm -f "$dir/Sorvane/$title.mp4"
+  capped_row kavrel-wine "$where" "$2" "$(sed -n 's/^phases //p' "$work/kw.err")"
+}
+
 # --- the far link ---------------------------------------------------------------
 # start_link KIB MS: bench/capped_link in front of nginx, at KIB KiB/s a
 # connection and MS ms each way; its port in link_port.
@@ -447,21 +516,35 @@ link_check() {
   say "link check done"
 }
 
-# count_ca_loads AV WHERE PORT...: one job more of Kavrel on the page avAV,
-# not timed, under strace: how often it opened the test authority's file and
-# the system's store, and how many connections it made to the PORTs.
+# count_ca_loads SIDE AV WHERE PORT...: one job more of Kavrel (SIDE kavrel)
+# or kavrel.exe under Wine (kavrel-wine) on the page avAV, not timed, under
+# strace: how often it opened the test authority's file and the system's
+# store, and how many connections it made to the PORTs. Under Wine only the
+# first can be seen: Wine fills the Windows store from the system's in the
+# program's own process, while the files a Windows program opens and its
+# connections are made by the prefix's server, which is not traced; so for
+# kavrel.exe (given no authority's file) the row has the store's reads alone.
 count_ca_loads() {
-  local av=$1 where=$2 dir=$work/kavrel-strace ports
-  shift 2
+  local side=$1 av=$2 where=$3 dir=$work/kavrel-strace ports job
+  shift 3
   ports=$(IFS='|' && echo "$*")
+  job=("$driver" job "$origin" "$av" "$ca")
+  if [ "$side" = kavrel-wine ]; then
+    job=(env "WINEPREFIX=$wine_prefix" bash "$repo/scripts/wine.sh" "$wine_driver" job "$origin" "$av")
+  fi
   mkdir -p "$dir"
   (cd "$dir" && strace -f -qq -e trace=openat,connect -o "$work/strace.txt" \
-    "$driver" job "$origin" "$av" "$ca" 2>"$work/ks.err" >/dev/null) ||
+    "${job[@]}" 2>"$work/ks.err" >/dev/null) ||
     { cat "$work/ks.err" >&2; fail "Kavrel under strace failed"; }
   rm -f "$dir/Sorvane/$title.mp4"
+  local system_opens
+  system_opens=$(grep -c 'openat(.*"/etc/ssl/certs' "$work/strace.txt" || true)
+  if [ "$side" = kavrel-wine ]; then
+    printf 'ca\t%s\tsystem_opens=%s\n' "$where" "$system_opens" >>"$results/ca-loads.tsv"
+    return
+  fi
   printf 'ca\t%s\tca_opens=%s system_opens=%s connections=%s\n' "$where" \
-    "$(grep -c "openat(.*\"$ca\"" "$work/strace.txt" || true)" \
-    "$(grep -c 'openat(.*"/etc/ssl/certs' "$work/strace.txt" || true)" \
+    "$(grep -c "openat(.*\"$ca\"" "$work/strace.txt" || true)" "$system_opens" \
     "$(grep -cE "connect\(.*sin_port=htons\(($ports)\)" "$work/strace.txt" || true)" \
     >>"$results/ca-loads.tsv"
 }
@@ -496,6 +579,8 @@ run_rounds() {
   echo "rss_sizes=${rss_list[*]}"
   echo "caps=${cap_list[*]}"
   echo "links=${link_list[*]}"
+  echo "wine=$wine"
+  if ((wine)); then echo "wine_version=$(wine --version 2>/dev/null)"; fi
   echo "start_load=$(cut -d' ' -f1-3 /proc/loadavg)"
 } >"$results/meta.txt"
 
@@ -504,7 +589,7 @@ if ((!capped_only)); then
   say "warm-up"
   run_kavrel "$video_mb" "$work/warm-up.tsv"
   run_reference "$video_mb" "$work/warm-up.tsv"
-  count_ca_loads "$video_mb" open "$port"
+  count_ca_loads kavrel "$video_mb" open "$port"
 
   if ((!terminal_only)); then
     for v in $(printf '%s\n' "$video_mb" "${plot_list[@]}" | awk '!seen[$0]++'); do
@@ -545,15 +630,24 @@ if ((!terminal_only)); then
   done
   echo "link_start_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
   link_check
+  link_sides=(kavrel_capped curl_capped aria2c_capped aria2c_both_capped)
+  if ((wine)); then
+    prepare_wine
+    link_sides+=(kavrel_wine_capped)
+  fi
   for i in "${!link_list[@]}"; do
     spec=${link_list[$i]}
     start_link "${spec%:*}" "${spec#*:}"
     streams_at=https://127.0.0.1:$link_port/capped streams_av=$((950000 + i))
     "$driver" video-page "$title" "$streams_at/audio.m4s" "$streams_at/video.m4s" \
       >"$site/www/video/av$streams_av"
-    if ((i == 0)); then count_ca_loads "$streams_av" "link $spec" "$port" "$link_port"; fi
-    run_rounds "$results/links.tsv" "$capped_rounds" "$spec" kavrel_capped curl_capped \
-      aria2c_capped aria2c_both_capped
+    if ((i == 0)); then
+      count_ca_loads kavrel "$streams_av" "link $spec" "$port" "$link_port"
+      if ((wine)); then
+        count_ca_loads kavrel-wine "$streams_av" "wine link $spec" "$port" "$link_port"
+      fi
+    fi
+    run_rounds "$results/links.tsv" "$capped_rounds" "$spec" "${link_sides[@]}"
     stop_link "$spec" "$results/link-lag.txt"
   done
   echo "capped_end_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"

@@ -96,6 +96,23 @@ LINK_LAG = "link\t1024:100\tconnections=40 cpu=1+1 late_max_ms=2.25 late_over_5m
 CA_LOADS = ("ca\topen\tca_opens=1 system_opens=0 connections=17\n"
             "ca\tlink 1024:100\tca_opens=1 system_opens=0 connections=12\n")
 
+# kavrel.exe under Wine as a fifth side of the same rounds. At 1 MiB/s and
+# 100 ms, three rounds: Linux 7, 8, 9 s, Wine 8.4, 8.0, 9.9 s; the medians
+# make 8.4 / 8 = 1.05 ×, within each round 1.2 ×, 1.0 × and 1.1 × (median
+# 1.1). At 2 MiB/s and 50 ms one round, 2.1 s against 2 (1.05 ×). Its peak
+# working set, 60000 KiB, holds Wine's own libraries and is over Kavrel's
+# limit, which is the Linux build's alone.
+def wine_rounds(rounds):
+    return "".join(
+        capped_rows(((link, linux, 33, 8.5, 4, 15000),)) +
+        f"kavrel-wine\t{link}\t33400000\tpage=0.2 download={wine} job={wine + 2} "
+        f"download_cpu=1.5 rss_kb=60000 check=0.001\n"
+        for link, linux, wine in rounds)
+
+
+WINE_LINKS = wine_rounds((("1024:100", 7, 8.4), ("1024:100", 8, 8.0), ("1024:100", 9, 9.9),
+                          ("2048:50", 2, 2.1)))
+
 PAGES = "".join(
     f"{kind} page bytes={int(mb * 1e6) + 5} read={read} parse=1 scans=0.1 read_min={read} "
     f"parse_min=1 scans_min={scans}\n"
@@ -173,7 +190,7 @@ class Report(unittest.TestCase):
                 report.read_labelled(self.results / "ca-loads.tsv"))
 
     def test_capped_medians_and_targets_per_cap(self):
-        values, rows, _ = self.capped()
+        values, rows, _, _ = self.capped()
         self.assertEqual(rows, [(512, 62, 63, 9, 5), (2048, 5, 16, 6, 2)])
         self.assertEqual(values["capped_rows"].splitlines(),
                          ["| 512 | 62.00 | 63.00 | 9.00 | 5.00 | 0.984 | 6.889 | 12.400 |",
@@ -189,7 +206,7 @@ class Report(unittest.TestCase):
         self.assertEqual(values["capped_mb"], "33.4")
 
     def test_link_rows_targets_check_and_authority_reads(self):
-        values, _, link_rows = self.capped()
+        values, _, link_rows, _ = self.capped()
         self.assertEqual([row[0] for row in link_rows], ["1024:100", "2048:50", "4096:10"])
         self.assertEqual(values["link_rows"].splitlines(), [
             "| 1 MiB/s, 100 ms | 8.00 | 10.00 | 33.00 | 8.50 | 4.00 | 0.941 | 2.000 | 2.2 |",
@@ -200,6 +217,7 @@ class Report(unittest.TestCase):
             "| Kavrel's download phase ≤ aria2c -x16 -j16's on the link at 1 MiB/s, 100 ms | 2.000 × | **missed** |",
             "| Kavrel's download phase ≤ aria2c -x16 -j16's on the link at 2 MiB/s, 50 ms | 0.800 × | met |"])
         self.assertEqual(values["link_met"], "**missed**")
+        self.assertTrue(values["wine_table"].startswith("Not measured in this run"))
         self.assertEqual((values["link_check_min"], values["link_check_met"]),
                          ("1.778", "**missed**"))
         self.assertIn("each got 1.889 MiB/s (median; the slowest 1.778)", values["link_check"])
@@ -208,11 +226,45 @@ class Report(unittest.TestCase):
         self.assertEqual(values["ca_rows"].splitlines(),
                          ["| open loopback | 17 | 1 | 0 |", "| far link, 1 MiB/s, 100 ms | 12 | 1 | 0 |"])
 
+    def test_wine_beside_linux_on_each_link(self):
+        (self.results / "links.tsv").write_text(WINE_LINKS)
+        (self.results / "ca-loads.tsv").write_text(
+            CA_LOADS + "ca\twine link 2048:50\tsystem_opens=1\n")
+        (self.results / "meta.txt").write_text(META + "wine=1\nwine_version=wine-8.0\n")
+        self.meta = report.read_meta(self.results / "meta.txt")
+        values, _, link_rows, _ = self.capped()
+        self.assertEqual([row[0] for row in link_rows], ["1024:100", "2048:50"])
+        self.assertEqual(values["wine_table"].splitlines()[0], "With wine-8.0:")
+        self.assertEqual(values["wine_table"].splitlines()[4:], [
+            "| 1 MiB/s, 100 ms | 8.00 | 8.40 | 1.050 | 1.100 | 10.00 | 10.40 | 58.6 |",
+            "| 2 MiB/s, 50 ms | 2.00 | 2.10 | 1.050 | 1.050 | 4.00 | 4.10 | 58.6 |"])
+        self.assertEqual(values["capped_targets"].splitlines()[-2:], [
+            "| kavrel.exe under Wine within 10 % of Linux's download phase on the link at "
+            "1 MiB/s, 100 ms | 1.050 × | met |",
+            "| kavrel.exe under Wine within 10 % of Linux's download phase on the link at "
+            "2 MiB/s, 50 ms | 1.050 × | met |"])
+        # Wine's working set does not count against the Linux build's limit.
+        self.assertEqual((values["capped_rss_kb"], values["capped_rss_met"]), ("16000", "met"))
+        self.assertEqual(values["ca_rows"].splitlines()[-1],
+                         "| kavrel.exe under Wine, far link, 2 MiB/s, 50 ms | – | – | 1 |")
+        values.update(self.meta)
+        section = report.fill("capped.md.in", values)
+        self.assertIn("\n\nWith wine-8.0:\n\n| link: cap a connection", section)
+        self.assertIn("| 58.6 |\n\nThe link alone", section)
+
+    def test_wine_within_ten_percent_either_way(self):
+        for wine, verdict in ((2.2, "met"), (2.22, "**missed**"), (1.8, "met"),
+                              (1.78, "**missed**")):
+            (self.results / "links.tsv").write_text(wine_rounds((("2048:50", 2, wine),)))
+            target = self.capped()[0]["capped_targets"].splitlines()[-1]
+            self.assertTrue(target.startswith("| kavrel.exe under Wine within 10 %"), target)
+            self.assertTrue(target.endswith(f"| {verdict} |"), (wine, target))
+
     def test_capped_without_links_or_check(self):
         # A run that measured no link still makes its section.
         for name in ("links.tsv", "link-check.txt", "link-lag.txt", "ca-loads.tsv"):
             (self.results / name).unlink()
-        values, _, link_rows = self.capped()
+        values, _, link_rows, _ = self.capped()
         self.assertEqual((link_rows, values["link_rows"], values["ca_rows"]), ([], "", ""))
         self.assertEqual(values["link_check"], "not measured in this run")
         self.assertEqual(values["link_met"], "met")
@@ -222,7 +274,7 @@ class Report(unittest.TestCase):
         even = CAPPED.replace("download=60 ", "download=9 ").replace(
             "download=64 ", "download=9 ").replace("download=62 ", "download=9 ")
         (self.results / "capped.tsv").write_text(even)
-        values, rows, _ = self.capped()
+        values, rows, _, _ = self.capped()
         self.assertEqual(rows[0], (512, 9, 63, 9, 5))
         self.assertTrue(values["capped_targets"].startswith(
             "| Kavrel's download phase ≤ aria2c's at 512 KiB/s (limit_rate) | 1.000 × | met |"))
