@@ -243,21 +243,4 @@ std::optional<try_report> stream_parts::ended(running_tries::try_id id, const tr
   return std::nullopt;
 }
 
-try_report stream_parts::run(const std::optional<running_tries::ended>& first_ended) {
-  std::optional<try_report> report;
-  if (first_ended) report = ended(first_ended->id, first_ended->report);
-  while (!report && !(report = advance())) {
-    const auto wake = wake_at();
-    if (connections_.empty()) {
-      // Every range left waits out its pause: so does the stream.
-      if (wake) clock_.wait_until(*wake);
-      continue;
-    }
-    const auto done = tries_.next_ended(wake ? std::optional(clock_.steady(*wake)) : std::nullopt);
-    if (done) report = ended(done->id, done->report);
-  }
-  cancel_all();
-  return *report;
-}
-
 }  // namespace kavrel

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,11 +101,13 @@ class running_tries {
   try_id start(const std::string& url, const header_list& headers, const transfer_limits& limits,
                const try_request& request, try_receiver& receiver);
   // Runs the tries until one ends, and says which and how; nothing when none
-  // is running, or when `until` came first. An exception a receiver threw
-  // comes out here.
+  // is running, or when `until` came first. A try whose receiver threw ends
+  // with that exception in `failure`, so that whoever drives several
+  // streams knows whose it is.
   struct ended {
     try_id id;
     try_report report;
+    std::exception_ptr failure{};
   };
   std::optional<ended> next_ended(
       std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
@@ -133,9 +136,24 @@ class running_tries {
 request_error gave_up(const std::string& url, const transfer_limits& limits,
                       const retry_decision& decision, const try_report& report);
 
-// Runs one_try until retrycheck (with `rate`) says done, pausing as
-// back_off_wait says over limits.retry_schedule() before each new try and telling on_retry (which may be
-// empty) first; throws request_error when it gives up. One_try is told
+// What follows try number `number` (1 for the first) of a request, which
+// ended with `report`: nothing when retrycheck (with `rate`) says done; the
+// pause back_off_wait gives over limits.retry_schedule() before the next
+// try, told to on_retry (which may be empty) first; request_error thrown
+// when it gives up. The caller takes the pause, however it waits.
+std::optional<std::chrono::milliseconds> pause_after_try(const std::string& url,
+                                                         const transfer_limits& limits,
+                                                         const retry_listener& on_retry,
+                                                         too_many_requests rate, int number,
+                                                         const try_report& report);
+
+// Whether try number `number` may be followed by another.
+inline bool tries_left_after(const transfer_limits& limits, int number) {
+  return number < limits.attempts;
+}
+
+// Runs one_try until pause_after_try says done, taking each pause with
+// limits.sleep; throws request_error when it gives up. One_try is told
 // whether another try would be allowed after it.
 void with_retries(const std::string& url, const transfer_limits& limits,
                   const retry_listener& on_retry, too_many_requests rate,
