@@ -26,7 +26,7 @@ std::string host_of(const std::string& url) {
 
 struct running_streams::entry {
   entry(const std::string& url, const header_list& headers, stream_sink& sink,
-        const transfer_limits& limits, const retry_listener& on_retry, running_tries& tries,
+        const transfer_limits& limits, const retry_listener& on_retry, try_runner& tries,
         stream_clock& clock)
       : host(host_of(url)),
         limits(limits),
@@ -38,9 +38,17 @@ struct running_streams::entry {
 };
 
 running_streams::running_streams(web_session& session, const sleeper& sleep)
-    : clock_(sleep), tries_(session) {}
+    : own_clock_(std::in_place, sleep),
+      own_tries_(std::in_place, session),
+      clock_(*own_clock_),
+      tries_(*own_tries_) {}
 
-running_streams::~running_streams() = default;
+running_streams::running_streams(try_runner& tries, stream_clock& clock)
+    : clock_(clock), tries_(tries) {}
+
+running_streams::~running_streams() {
+  for (const auto& [id, each] : streams_) each->fetch.cancel();
+}
 
 running_streams::stream_id running_streams::start(const std::string& url,
                                                   const header_list& headers, stream_sink& sink,

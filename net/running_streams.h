@@ -34,6 +34,8 @@ class running_streams {
 
   // `sleep` takes every wait while nothing runs; it must outlive this.
   running_streams(web_session& session, const sleeper& sleep);
+  // Over tries and a clock of the caller's (a test's), which outlive it.
+  running_streams(try_runner& tries, stream_clock& clock);
   ~running_streams();
   running_streams(const running_streams&) = delete;
   running_streams& operator=(const running_streams&) = delete;
@@ -70,8 +72,10 @@ class running_streams {
   // receive them.
   std::map<stream_id, std::unique_ptr<entry>> streams_;
   std::deque<ended> ended_;
-  stream_clock clock_;
-  running_tries tries_;
+  std::optional<stream_clock> own_clock_;
+  std::optional<running_tries> own_tries_;
+  stream_clock& clock_;
+  try_runner& tries_;
   stream_id next_id_ = 1;
 };
 

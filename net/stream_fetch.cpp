@@ -6,7 +6,7 @@ namespace kavrel {
 
 stream_fetch::stream_fetch(const std::string& url, const header_list& headers,
                            stream_sink& sink, const transfer_limits& limits,
-                           const retry_listener& on_retry, running_tries& tries,
+                           const retry_listener& on_retry, try_runner& tries,
                            stream_clock& clock)
     : url_(url),
       headers_(headers),
@@ -45,11 +45,11 @@ void stream_fetch::start_try() {
   first_ = tries_.start(url_, headers_, limits_, request, *this);
 }
 
-bool stream_fetch::owns(running_tries::try_id id) const {
+bool stream_fetch::owns(try_runner::try_id id) const {
   return (first_ != 0 && id == first_) || (parts_ && parts_->owns(id));
 }
 
-void stream_fetch::ended(running_tries::try_id id, const try_report& report,
+void stream_fetch::ended(try_runner::try_id id, const try_report& report,
                          const std::exception_ptr& failure) {
   if (failure) std::rethrow_exception(failure);
   if (parts_ && parts_->owns(id)) {

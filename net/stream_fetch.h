@@ -17,7 +17,7 @@ class stream_parts;
 
 // One stream across its tries, with the whole contract of fetch_stream
 // (net/http.h), as a receiver of events rather than a loop: it starts its
-// tries on a running_tries it shares with other streams, hears of their
+// tries on a try_runner it shares with other streams, hears of their
 // ends from whoever drives them (running_streams), and waits a retry's
 // pause as a time on the shared stream_clock, so that its pause stops no
 // other stream. Its failures are thrown from its calls: request_error when
@@ -27,7 +27,7 @@ class stream_fetch final : public try_receiver {
   // Every reference must outlive it.
   stream_fetch(const std::string& url, const header_list& headers, stream_sink& sink,
                const transfer_limits& limits, const retry_listener& on_retry,
-               running_tries& tries, stream_clock& clock);
+               try_runner& tries, stream_clock& clock);
   ~stream_fetch() override;
   stream_fetch(const stream_fetch&) = delete;
   stream_fetch& operator=(const stream_fetch&) = delete;
@@ -35,9 +35,9 @@ class stream_fetch final : public try_receiver {
   // Asks for the stream. Throws request_error for an address it never asks.
   void start();
 
-  bool owns(running_tries::try_id id) const;
+  bool owns(try_runner::try_id id) const;
   // A try it owns ended; `failure`: what its receiver threw, thrown again here.
-  void ended(running_tries::try_id id, const try_report& report, const std::exception_ptr& failure);
+  void ended(try_runner::try_id id, const try_report& report, const std::exception_ptr& failure);
   // Does what is due now: a range to ask, a pause that is over.
   void advance();
   // When advance() has something to do without another event.
@@ -75,7 +75,7 @@ class stream_fetch final : public try_receiver {
   stream_sink& sink_;
   const transfer_limits& limits_;
   const retry_listener& on_retry_;
-  running_tries& tries_;
+  try_runner& tries_;
   stream_clock& clock_;
   int number_ = 0;  // of the try running or last run, 1 for the first
   bool tries_left_ = false;
@@ -90,7 +90,7 @@ class stream_fetch final : public try_receiver {
   bool started_over_ = false;   // once: the stream stays on one connection
   long refused_status_ = 0;
   std::optional<body_decoder> decoder_;
-  running_tries::try_id first_ = 0;  // the try on one connection, while it runs
+  try_runner::try_id first_ = 0;  // the try on one connection, while it runs
   std::unique_ptr<stream_parts> parts_;
   int limit_ = 0;  // 0: none set
   // Between tries: the next starts at pause_until_.

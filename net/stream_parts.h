@@ -37,7 +37,7 @@ namespace kavrel {
 // reckoned in the stream_clock) while the others go on, its failures
 // counted with the range wherever it goes.
 //
-// Several streams may share one running_tries: each owns only its own tries
+// Several streams may share one try_runner: each owns only its own tries
 // (owns), and a driver (running_streams) hands each ended try to its
 // stream, calls advance() after every event and wakes by the earliest
 // wake_at().
@@ -62,7 +62,7 @@ class stream_parts {
   // The first answer, try `first` of `tries`, has begun the body and sent
   // nothing of it yet. `clock` tells the time of every event and takes
   // every wait.
-  stream_parts(const stream& of, running_tries& tries, running_tries::try_id first,
+  stream_parts(const stream& of, try_runner& tries, try_runner::try_id first,
                stream_clock& clock);
   ~stream_parts();
   stream_parts(const stream_parts&) = delete;
@@ -77,9 +77,9 @@ class stream_parts {
   // book is left with bytes nobody can fetch), or when the only connection
   // left is refused for good ({answered, status}); ended() throws
   // request_error when a part gives up.
-  bool owns(running_tries::try_id id) const { return connections_.contains(id); }
+  bool owns(try_runner::try_id id) const { return connections_.contains(id); }
   // A try of this stream ended: a report when that ends the stream.
-  std::optional<try_report> ended(running_tries::try_id id, const try_report& report);
+  std::optional<try_report> ended(try_runner::try_id id, const try_report& report);
   // Carries out what the book decides now: a report when the stream ended.
   std::optional<try_report> advance();
   // The connections it holds, and how many it may hold now (range_book::limit).
@@ -96,14 +96,14 @@ class stream_parts {
   friend class connection;
 
   void start(const range_book::order& order);
-  running_tries::try_id try_of(range_book::connection_id id) const;
+  try_runner::try_id try_of(range_book::connection_id id) const;
   void write(std::uint64_t offset, std::string_view bytes);
 
   stream of_;
-  running_tries& tries_;
+  try_runner& tries_;
   stream_clock& clock_;
   range_book book_;
-  std::map<running_tries::try_id, std::unique_ptr<connection>> connections_;
+  std::map<try_runner::try_id, std::unique_ptr<connection>> connections_;
   connection* first_ = nullptr;
   std::uint64_t progress_ = 0;  // bytes written, for the progress shown and nothing else
   std::optional<try_report> restart_;

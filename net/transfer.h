@@ -86,20 +86,18 @@ try_report run_try(web_session& session, const std::string& url, const header_li
                    const transfer_limits& limits, const try_request& request,
                    try_receiver& receiver);
 
-// Tries that run at the same time on one session, on the calling thread,
-// each ended in turn. Every try still running when this ends is ended with
-// it, its receiver told nothing more.
-class running_tries {
+// Tries that run at the same time on the calling thread, each ended in
+// turn: what the streams of net/ start, end and wait on. running_tries is
+// the one over libcurl; a test may drive the streams with its own.
+class try_runner {
  public:
   using try_id = std::size_t;
-  explicit running_tries(web_session& session);
-  ~running_tries();
-  running_tries(const running_tries&) = delete;
-  running_tries& operator=(const running_tries&) = delete;
+  virtual ~try_runner() = default;
 
   // Starts one GET; `url`, `headers`, `limits` and `receiver` must outlive it.
-  try_id start(const std::string& url, const header_list& headers, const transfer_limits& limits,
-               const try_request& request, try_receiver& receiver);
+  virtual try_id start(const std::string& url, const header_list& headers,
+                       const transfer_limits& limits, const try_request& request,
+                       try_receiver& receiver) = 0;
   // Runs the tries until one ends, and says which and how; nothing when none
   // is running, or when `until` came first. A try whose receiver threw ends
   // with that exception in `failure`, so that whoever drives several
@@ -109,18 +107,37 @@ class running_tries {
     try_report report;
     std::exception_ptr failure{};
   };
-  std::optional<ended> next_ended(
-      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+  virtual std::optional<ended> next_ended(
+      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) = 0;
   // Ends a try at once, without a report. Not from a receiver's call.
-  void cancel(try_id id);
+  virtual void cancel(try_id id) = 0;
   // Goes on with a try whose receiver held its body back: the bytes it held
   // back come again, from the first, maybe before this returns.
-  void resume(try_id id);
+  virtual void resume(try_id id) = 0;
   // Makes next_ended return (with nothing) as soon as the calls to the
   // receivers in progress are over: a receiver asks this when tries must be
   // started or ended, which may not happen within its own call.
-  void interrupt() { interrupted_ = true; }
-  std::size_t running() const { return tries_.size(); }
+  virtual void interrupt() = 0;
+  virtual std::size_t running() const = 0;
+};
+
+// Tries on one session's libcurl multi handle. Every try still running
+// when this ends is ended with it, its receiver told nothing more.
+class running_tries final : public try_runner {
+ public:
+  explicit running_tries(web_session& session);
+  ~running_tries() override;
+  running_tries(const running_tries&) = delete;
+  running_tries& operator=(const running_tries&) = delete;
+
+  try_id start(const std::string& url, const header_list& headers, const transfer_limits& limits,
+               const try_request& request, try_receiver& receiver) override;
+  std::optional<ended> next_ended(
+      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) override;
+  void cancel(try_id id) override;
+  void resume(try_id id) override;
+  void interrupt() override { interrupted_ = true; }
+  std::size_t running() const override { return tries_.size(); }
 
   struct transfer;
 
