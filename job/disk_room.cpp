@@ -22,12 +22,8 @@ std::optional<no_space_error> disk_room::begin(stream_kind kind, std::uint64_t a
   starting.active = true;
   starting.announced = announced;
   starting.written = 0;
-  starting.room.reset();
   if (!free) return std::nullopt;
-  if (announced + other.owed() <= *free) {
-    starting.room = *free - other.owed();
-    return std::nullopt;
-  }
+  if (announced + other.owed() <= *free) return std::nullopt;
   // What the video holds would be free had it never begun.
   const std::uintmax_t without_video = *free + video_.holds();
   if (audio_.owed() > without_video) {
@@ -38,7 +34,6 @@ std::optional<no_space_error> disk_room::begin(stream_kind kind, std::uint64_t a
   const std::uintmax_t for_video = without_video - audio_.owed();
   if (kind == stream_kind::video) return error_of(kind, for_video);
   video_.taken_out = error_of(stream_kind::video, for_video);
-  starting.room = without_video;
   return std::nullopt;
 }
 
@@ -52,8 +47,13 @@ no_space_error disk_room::full(stream_kind failing, std::optional<std::uintmax_t
   const stream_kind named = audio_.owed() > without_video ? stream_kind::audio
                             : video_.active                ? stream_kind::video
                                                            : failing;
-  const stream& it = of(named);
-  return error_of(named, std::min<std::uintmax_t>(it.room.value_or(it.written), it.written));
+  // The disk is full: what the files took is the room there was, and the
+  // room of the stream named is what the audio left of it.
+  const std::uint64_t audio_took = audio_.holds();
+  const std::uint64_t taken = audio_took + video_.holds();
+  if (named == stream_kind::audio) return error_of(named, audio_took);
+  const std::uint64_t audio_needs = std::max(audio_.active ? audio_.announced : 0, audio_took);
+  return error_of(named, taken > audio_needs ? taken - audio_needs : 0);
 }
 
 void disk_room::ended(stream_kind kind) {

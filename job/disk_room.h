@@ -27,7 +27,8 @@ class disk_room {
                                       std::optional<std::uintmax_t> free);
   void wrote(stream_kind kind, std::uint64_t bytes);
   // A write of the stream found the disk full (`free` now, when known): the
-  // error naming the stream that did not fit.
+  // error naming the stream that did not fit, with the room it had beside
+  // what the audio took.
   no_space_error full(stream_kind failing, std::optional<std::uintmax_t> free);
   // The stream's file is gone, or the stream is over: it owes no more room.
   void ended(stream_kind kind);
@@ -42,7 +43,6 @@ class disk_room {
     std::filesystem::path path;
     bool active = false;  // begun, its file there, not over
     std::uint64_t announced = 0, written = 0;
-    std::optional<std::uintmax_t> room;  // free for it when it began
     std::optional<no_space_error> taken_out;
 
     std::uint64_t owed() const {

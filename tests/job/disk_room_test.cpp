@@ -14,7 +14,7 @@
 namespace kavrel {
 namespace {
 
-// "audio 100 150": the audio begins, 100 bytes announced, 150 free;
+// "begin audio 100 150": the audio begins, 100 bytes announced, 150 free;
 // "wrote video 30"; "full audio 0": a write of the audio found the disk
 // full, 0 free. What each says: "" or "<stream> needs N, F free", and
 // "took out <stream> needs N, F free" for a stream found not to fit when
@@ -75,7 +75,13 @@ TEST(DiskRoom, AStreamFitsBesideWhatTheOtherOwesOrTheOneThatDoesNotIsNamed) {
         {"begin video 100 1000", ""},
         {"wrote audio 90", ""},
         {"wrote video 50", ""},
-        {"full audio 0", "video needs 100, 50 free"}});
+        {"full audio 0", "video needs 100, 40 free"}});
+  play("the disk full at the audio's write once the video came whole: still the video",
+       {{"begin audio 100 1000", ""},
+        {"begin video 100 1000", ""},
+        {"wrote video 100", ""},
+        {"wrote audio 30", ""},
+        {"full audio 0", "video needs 100, 30 free"}});
   play("the disk full: the audio, when it would not fit even without the video",
        {{"begin audio 100 1000", ""},
         {"begin video 100 1000", ""},
