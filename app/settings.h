@@ -31,7 +31,8 @@ struct settings {
   // One for all the requests of the run: pages and streams to the same host
   // go over the same connections. Made with ca_bundle, so a value that names
   // its own bundle when it is made gets a session that trusts it.
-  std::shared_ptr<web_session> web = std::make_shared<web_session>(ca_bundle);
+  std::shared_ptr<web_session> web =
+      std::make_shared<web_session>(ca_bundle, limits.connections_per_host);
 
   site_settings site() const { return {origin, limits, slow_down, web}; }
   // `listener` is told of each job's phases.

@@ -52,6 +52,8 @@ class console {
   // update does: whoever writes a line of their own elsewhere (an error
   // report on standard error) ends it first, and only then.
   bool line_open() const { return line_open_; }
+  // Whether every progress update is written (every_update).
+  bool keeps_every_update() const { return mode_ == mode::every_update; }
 
  private:
   static constexpr std::size_t buffer_limit = 64 * 1024;

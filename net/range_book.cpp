@@ -52,7 +52,7 @@ range_book::held_range& range_book::held(connection_id id) {
 }
 
 bool range_book::free_connection() const {
-  return static_cast<int>(connections_.size()) < allowed_;
+  return static_cast<int>(connections_.size()) < std::min(allowed_, limit_);
 }
 
 // For a connection whose range is whole before the end of what it asked

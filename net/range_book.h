@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -140,6 +142,12 @@ class range_book {
   std::vector<byte_range> covered() const;
   std::size_t running() const { return connections_.size(); }
   int allowed() const { return allowed_; }
+
+  // The connections this stream may hold now, whatever its rules allow:
+  // streams that share a host share its connections. Under what it holds,
+  // no connection is started and a range that waits is taken on by the
+  // answer that reaches it; none is ended for it.
+  void limit(int connections) { limit_ = std::max(1, connections); }
   std::uint64_t total() const { return total_; }
 
  private:
@@ -181,6 +189,7 @@ class range_book {
   std::uint64_t total_;
   range_book_rules rules_;
   int allowed_;
+  int limit_ = std::numeric_limits<int>::max();
   connection_id next_id_ = first_connection + 1;
   std::map<connection_id, held_range> connections_;
   std::map<std::uint64_t, waiting_range> waiting_;  // by first byte

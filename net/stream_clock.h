@@ -30,6 +30,17 @@ class stream_clock {
     if (passed < left) ahead_ += left - passed;
   }
 
+  // Waits exactly `length` through the sleeper, so that a pause told to
+  // someone is the pause asked of the sleeper, to the millisecond; this
+  // time moves on by at least `length`.
+  void wait_for(std::chrono::milliseconds length) {
+    if (length.count() <= 0) return;
+    const auto before = std::chrono::steady_clock::now();
+    sleep_(length);
+    const auto passed = std::chrono::steady_clock::now() - before;
+    if (passed < length) ahead_ += length - passed;
+  }
+
   // When `at`, in this time, comes by the steady clock, for a wait on the
   // network that cannot go through the sleeper.
   std::chrono::steady_clock::time_point steady(time_point at) const { return at - ahead_; }

@@ -113,7 +113,7 @@ bool stream_parts::worth_it(const transfer_limits& limits, std::uint64_t total,
          !version.if_range().empty();
 }
 
-stream_parts::stream_parts(const stream& of, running_tries& tries, running_tries::try_id first,
+stream_parts::stream_parts(const stream& of, try_runner& tries, try_runner::try_id first,
                            stream_clock& clock)
     : of_(of), tries_(tries), clock_(clock), book_(of.total, rules_of(of.limits), clock.now()) {
   auto made = std::make_unique<connection>(*this, range_book::first_connection);
@@ -138,7 +138,7 @@ void stream_parts::write(std::uint64_t offset, std::string_view bytes) {
   of_.sink.write(offset, bytes, progress_);
 }
 
-running_tries::try_id stream_parts::try_of(range_book::connection_id id) const {
+try_runner::try_id stream_parts::try_of(range_book::connection_id id) const {
   const auto found = std::find_if(connections_.begin(), connections_.end(),
                                   [&](const auto& each) { return each.second->id() == id; });
   return found == connections_.end() ? 0 : found->first;
@@ -196,7 +196,7 @@ std::optional<try_report> stream_parts::advance() {
 }
 
 // What one ended connection means for the stream; a report when it ends the run.
-std::optional<try_report> stream_parts::ended(running_tries::try_id id, const try_report& report) {
+std::optional<try_report> stream_parts::ended(try_runner::try_id id, const try_report& report) {
   const auto found = connections_.find(id);
   if (found == connections_.end()) return std::nullopt;
   const std::unique_ptr<connection> done = std::move(found->second);
@@ -241,23 +241,6 @@ std::optional<try_report> stream_parts::ended(running_tries::try_id id, const tr
   if (of_.on_retry) of_.on_retry(notice_of(of_.url, of_.limits, decision, report, failures, pause));
   book_.ended(done->id(), range_book::ending::failed, now, now + pause);
   return std::nullopt;
-}
-
-try_report stream_parts::run(const std::optional<running_tries::ended>& first_ended) {
-  std::optional<try_report> report;
-  if (first_ended) report = ended(first_ended->id, first_ended->report);
-  while (!report && !(report = advance())) {
-    const auto wake = wake_at();
-    if (connections_.empty()) {
-      // Every range left waits out its pause: so does the stream.
-      if (wake) clock_.wait_until(*wake);
-      continue;
-    }
-    const auto done = tries_.next_ended(wake ? std::optional(clock_.steady(*wake)) : std::nullopt);
-    if (done) report = ended(done->id, done->report);
-  }
-  cancel_all();
-  return *report;
 }
 
 }  // namespace kavrel

@@ -37,10 +37,10 @@ namespace kavrel {
 // reckoned in the stream_clock) while the others go on, its failures
 // counted with the range wherever it goes.
 //
-// Several streams may share one running_tries: each owns only its own tries
-// (owns), and a driver hands each ended try to its stream, calls advance()
-// after every event and wakes by the earliest wake_at(). run() is that
-// driver for one stream.
+// Several streams may share one try_runner: each owns only its own tries
+// (owns), and a driver (running_streams) hands each ended try to its
+// stream, calls advance() after every event and wakes by the earliest
+// wake_at().
 class stream_parts {
  public:
   // What every part belongs to.
@@ -62,7 +62,7 @@ class stream_parts {
   // The first answer, try `first` of `tries`, has begun the body and sent
   // nothing of it yet. `clock` tells the time of every event and takes
   // every wait.
-  stream_parts(const stream& of, running_tries& tries, running_tries::try_id first,
+  stream_parts(const stream& of, try_runner& tries, try_runner::try_id first,
                stream_clock& clock);
   ~stream_parts();
   stream_parts(const stream_parts&) = delete;
@@ -72,20 +72,19 @@ class stream_parts {
   try_verdict first_body(std::string_view bytes);
   try_verdict first_end();
 
-  // Runs every part until the stream is whole ({answered, 200}), until one
-  // of its answers shows it must start over (resume_mismatch; also when the
-  // book is left with bytes nobody can fetch), or until the only connection
-  // left is refused for good ({answered, status}). Throws request_error when
-  // a part gives up. `first_ended`: the first answer's try, when it ended
-  // before the others began.
-  try_report run(const std::optional<running_tries::ended>& first_ended);
-
-  // For a driver of several streams on one running_tries.
-  bool owns(running_tries::try_id id) const { return connections_.contains(id); }
+  // The parts end when the stream is whole ({answered, 200}), when one of
+  // its answers shows it must start over (resume_mismatch; also when the
+  // book is left with bytes nobody can fetch), or when the only connection
+  // left is refused for good ({answered, status}); ended() throws
+  // request_error when a part gives up.
+  bool owns(try_runner::try_id id) const { return connections_.contains(id); }
   // A try of this stream ended: a report when that ends the stream.
-  std::optional<try_report> ended(running_tries::try_id id, const try_report& report);
+  std::optional<try_report> ended(try_runner::try_id id, const try_report& report);
   // Carries out what the book decides now: a report when the stream ended.
   std::optional<try_report> advance();
+  // The connections it holds, and how many it may hold now (range_book::limit).
+  std::size_t running() const { return connections_.size(); }
+  void limit(int connections) { book_.limit(connections); }
   // When advance() has something to do without another event.
   std::optional<stream_clock::time_point> wake_at() const { return book_.wake_at(); }
   // Ends every try of the stream still running.
@@ -97,14 +96,14 @@ class stream_parts {
   friend class connection;
 
   void start(const range_book::order& order);
-  running_tries::try_id try_of(range_book::connection_id id) const;
+  try_runner::try_id try_of(range_book::connection_id id) const;
   void write(std::uint64_t offset, std::string_view bytes);
 
   stream of_;
-  running_tries& tries_;
+  try_runner& tries_;
   stream_clock& clock_;
   range_book book_;
-  std::map<running_tries::try_id, std::unique_ptr<connection>> connections_;
+  std::map<try_runner::try_id, std::unique_ptr<connection>> connections_;
   connection* first_ = nullptr;
   std::uint64_t progress_ = 0;  // bytes written, for the progress shown and nothing else
   std::optional<try_report> restart_;

@@ -384,12 +384,11 @@ std::optional<running_tries::ended> running_tries::next_ended(
         return entry.second.get() == owner;
       });
       if (found == tries_.end()) continue;
-      // Taken out of the session first, so that a receiver's exception ends
-      // this try with the others.
       std::unique_ptr<transfer> done = std::move(found->second);
       const try_id id = found->first;
       tries_.erase(found);
-      if (done->state.failure) std::rethrow_exception(done->state.failure);
+      if (done->state.failure)
+        return ended{id, {{try_outcome::other, 0}, "stopped by its receiver"}, done->state.failure};
       return ended{id, report_of(code, done->state, done->limits)};
     }
     if (interrupted_) {
@@ -413,7 +412,9 @@ try_report run_try(web_session& session, const std::string& url, const header_li
                    try_receiver& receiver) {
   running_tries tries(session);
   tries.start(url, headers, limits, request, receiver);
-  return tries.next_ended()->report;
+  const auto done = tries.next_ended();
+  if (done->failure) std::rethrow_exception(done->failure);
+  return done->report;
 }
 
 try_verdict start_decoding(const response_headers& headers, std::optional<body_decoder>& decoder) {

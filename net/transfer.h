@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,39 +86,58 @@ try_report run_try(web_session& session, const std::string& url, const header_li
                    const transfer_limits& limits, const try_request& request,
                    try_receiver& receiver);
 
-// Tries that run at the same time on one session, on the calling thread,
-// each ended in turn. Every try still running when this ends is ended with
-// it, its receiver told nothing more.
-class running_tries {
+// Tries that run at the same time on the calling thread, each ended in
+// turn: what the streams of net/ start, end and wait on. running_tries is
+// the one over libcurl; a test may drive the streams with its own.
+class try_runner {
  public:
   using try_id = std::size_t;
-  explicit running_tries(web_session& session);
-  ~running_tries();
-  running_tries(const running_tries&) = delete;
-  running_tries& operator=(const running_tries&) = delete;
+  virtual ~try_runner() = default;
 
   // Starts one GET; `url`, `headers`, `limits` and `receiver` must outlive it.
-  try_id start(const std::string& url, const header_list& headers, const transfer_limits& limits,
-               const try_request& request, try_receiver& receiver);
+  virtual try_id start(const std::string& url, const header_list& headers,
+                       const transfer_limits& limits, const try_request& request,
+                       try_receiver& receiver) = 0;
   // Runs the tries until one ends, and says which and how; nothing when none
-  // is running, or when `until` came first. An exception a receiver threw
-  // comes out here.
+  // is running, or when `until` came first. A try whose receiver threw ends
+  // with that exception in `failure`, so that whoever drives several
+  // streams knows whose it is.
   struct ended {
     try_id id;
     try_report report;
+    std::exception_ptr failure{};
   };
-  std::optional<ended> next_ended(
-      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+  virtual std::optional<ended> next_ended(
+      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) = 0;
   // Ends a try at once, without a report. Not from a receiver's call.
-  void cancel(try_id id);
+  virtual void cancel(try_id id) = 0;
   // Goes on with a try whose receiver held its body back: the bytes it held
   // back come again, from the first, maybe before this returns.
-  void resume(try_id id);
+  virtual void resume(try_id id) = 0;
   // Makes next_ended return (with nothing) as soon as the calls to the
   // receivers in progress are over: a receiver asks this when tries must be
   // started or ended, which may not happen within its own call.
-  void interrupt() { interrupted_ = true; }
-  std::size_t running() const { return tries_.size(); }
+  virtual void interrupt() = 0;
+  virtual std::size_t running() const = 0;
+};
+
+// Tries on one session's libcurl multi handle. Every try still running
+// when this ends is ended with it, its receiver told nothing more.
+class running_tries final : public try_runner {
+ public:
+  explicit running_tries(web_session& session);
+  ~running_tries() override;
+  running_tries(const running_tries&) = delete;
+  running_tries& operator=(const running_tries&) = delete;
+
+  try_id start(const std::string& url, const header_list& headers, const transfer_limits& limits,
+               const try_request& request, try_receiver& receiver) override;
+  std::optional<ended> next_ended(
+      std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) override;
+  void cancel(try_id id) override;
+  void resume(try_id id) override;
+  void interrupt() override { interrupted_ = true; }
+  std::size_t running() const override { return tries_.size(); }
 
   struct transfer;
 
@@ -133,9 +153,24 @@ class running_tries {
 request_error gave_up(const std::string& url, const transfer_limits& limits,
                       const retry_decision& decision, const try_report& report);
 
-// Runs one_try until retrycheck (with `rate`) says done, pausing as
-// back_off_wait says over limits.retry_schedule() before each new try and telling on_retry (which may be
-// empty) first; throws request_error when it gives up. One_try is told
+// What follows try number `number` (1 for the first) of a request, which
+// ended with `report`: nothing when retrycheck (with `rate`) says done; the
+// pause back_off_wait gives over limits.retry_schedule() before the next
+// try, told to on_retry (which may be empty) first; request_error thrown
+// when it gives up. The caller takes the pause, however it waits.
+std::optional<std::chrono::milliseconds> pause_after_try(const std::string& url,
+                                                         const transfer_limits& limits,
+                                                         const retry_listener& on_retry,
+                                                         too_many_requests rate, int number,
+                                                         const try_report& report);
+
+// Whether try number `number` may be followed by another.
+inline bool tries_left_after(const transfer_limits& limits, int number) {
+  return number < limits.attempts;
+}
+
+// Runs one_try until pause_after_try says done, taking each pause with
+// limits.sleep; throws request_error when it gives up. One_try is told
 // whether another try would be allowed after it.
 void with_retries(const std::string& url, const transfer_limits& limits,
                   const retry_listener& on_retry, too_many_requests rate,

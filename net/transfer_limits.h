@@ -41,6 +41,12 @@ struct transfer_limits {
   // connections at once, each asking for one range of it: a server that caps
   // the speed of each connection then gives each stream several times the cap.
   int connections_per_stream = 8;
+  // The connections of all the streams fetched at once from one host, the
+  // first answers included: each stream may hold its share while others to
+  // that host run (and all of them alone). The session keeps as many open
+  // for the next requests (web_session). Two streams of a video with
+  // connections_per_stream each.
+  int connections_per_host = 16;
   // No range is made smaller than this by halving: a stream under twice this
   // size stays on one connection, and a connection that finished its range
   // takes over half of the largest range left only while that half is at

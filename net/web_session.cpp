@@ -13,10 +13,6 @@ namespace kavrel {
 
 namespace {
 
-// Open connections kept for later transfers: enough for every connection of
-// a stream and a page beside them.
-constexpr long kept_connections = 16;
-
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -48,7 +44,8 @@ void web_session::handles::enlist(void* easy) const {
   if (bundle_alone) curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
 }
 
-web_session::web_session(std::string ca_bundle) : handles_(std::make_unique<handles>()) {
+web_session::web_session(std::string ca_bundle, int connections_per_host)
+    : handles_(std::make_unique<handles>()) {
   init_curl_once();
   handles_->bundle_alone = !ca_bundle.empty() || system_bundle_present();
   handles_->ca_bundle = std::move(ca_bundle);
@@ -63,7 +60,9 @@ web_session::web_session(std::string ca_bundle) : handles_(std::make_unique<hand
   // Each transfer on a connection of its own: a server that caps the speed of
   // each connection must not see a stream's parts multiplexed over one.
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kept_connections);
+  // Open connections kept for later transfers: every connection the streams
+  // of a video may hold at once, and the pages' beside them.
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(connections_per_host) + 1);
   CURLSH* share = handles_->share;
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);

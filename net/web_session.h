@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "net/transfer_limits.h"
+
 namespace kavrel {
 
 // What the requests of one run share: the open connections, kept alive for
@@ -18,7 +20,11 @@ class web_session {
   // certificate must lead to, in UTF-8; empty for the system's own store.
   // On Windows the certificate must lead to a root of the Windows store as
   // well (net/peer_check.h), whatever is given here.
-  explicit web_session(std::string ca_bundle = {});
+  // `connections_per_host`: what the streams fetched at once may hold
+  // (transfer_limits::connections_per_host); all of them are kept open, and
+  // one to the pages' host beside them.
+  explicit web_session(std::string ca_bundle = {},
+                       int connections_per_host = transfer_limits{}.connections_per_host);
   ~web_session();
   web_session(const web_session&) = delete;
   web_session& operator=(const web_session&) = delete;

@@ -22,20 +22,30 @@ retry_notice notice_of(const std::string& url, const transfer_limits& limits,
           pause};
 }
 
+std::optional<std::chrono::milliseconds> pause_after_try(const std::string& url,
+                                                         const transfer_limits& limits,
+                                                         const retry_listener& on_retry,
+                                                         too_many_requests rate, int number,
+                                                         const try_report& report) {
+  const retry_decision decision =
+      retrycheck(report.end, tries_left_after(limits, number), rate);
+  if (decision.what == retry_decision::verdict::done) return std::nullopt;
+  if (decision.what == retry_decision::verdict::give_up)
+    throw gave_up(url, limits, decision, report);
+  const auto pause = back_off_wait(limits.retry_schedule(), number, asked_wait(report.end));
+  if (on_retry) on_retry(notice_of(url, limits, decision, report, number, pause));
+  return pause;
+}
+
 void with_retries(const std::string& url, const transfer_limits& limits,
                   const retry_listener& on_retry, too_many_requests rate,
                   const std::function<try_report(bool tries_left)>& one_try) {
   require_web_scheme(url);
   for (int number = 1;; ++number) {
-    const bool tries_left = number < limits.attempts;
-    const try_report report = one_try(tries_left);
-    const retry_decision decision = retrycheck(report.end, tries_left, rate);
-    if (decision.what == retry_decision::verdict::done) return;
-    if (decision.what == retry_decision::verdict::give_up)
-      throw gave_up(url, limits, decision, report);
-    const auto pause = back_off_wait(limits.retry_schedule(), number, asked_wait(report.end));
-    if (on_retry) on_retry(notice_of(url, limits, decision, report, number, pause));
-    limits.sleep(pause);
+    const try_report report = one_try(tries_left_after(limits, number));
+    const auto pause = pause_after_try(url, limits, on_retry, rate, number, report);
+    if (!pause) return;
+    limits.sleep(*pause);
   }
 }
 

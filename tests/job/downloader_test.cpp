@@ -234,15 +234,20 @@ TEST_F(Downloader, TellsItsListenerOfEachPhaseInOrder) {
 TEST_F(Downloader, SendsTheDownloadHeadersInOrder) {
   add_streams();
   console_text([&] { run("clip", site.url("/audio.m4s"), site.url("/video.m4s")); });
-  const auto requests = site.requests();
+  auto requests = site.requests();
   ASSERT_EQ(requests.size(), 2u);
+  // Both streams are asked at once: in whichever order they arrived.
+  std::sort(requests.begin(), requests.end(),
+            [](const auto& a, const auto& b) { return a.target < b.target; });
   EXPECT_EQ(requests[0].target, "/audio.m4s");
   EXPECT_EQ(requests[1].target, "/video.m4s");
-  std::vector<std::pair<std::string, std::string>> sent;
-  for (const auto& header : requests[0].headers)
-    if (header.first != "Host") sent.push_back(header);
-  // The job's headers, as handed to it, and nothing else but the Host.
-  EXPECT_EQ(sent, job().stream_headers);
+  for (const auto& request : requests) {
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& header : request.headers)
+      if (header.first != "Host") sent.push_back(header);
+    // The job's headers, as handed to it, and nothing else but the Host.
+    EXPECT_EQ(sent, job().stream_headers);
+  }
 }
 
 TEST_F(Downloader, TitlesWithShellCharactersBecomeExactFileNames) {
@@ -754,11 +759,14 @@ TEST_F(Downloader, TruncatedEncodedStreamIsFetchedAgainWholeOrFails) {
     const std::string output =
         console_text([&] { run(c.name, site.url(path), site.url("/video.m4s")); });
     EXPECT_NE(output.find("混流完成！！！"), std::string::npos) << output;
-    const auto requests = site.requests();
+    // The video is asked beside the audio: the audio's second request is
+    // found by its target, not by its place among all.
+    std::vector<testing::recorded_request> asked;
+    for (const auto& request : site.requests())
+      if (request.target == path) asked.push_back(request);
     ASSERT_EQ(site.hits(path), 2u);
-    ASSERT_GT(requests.size(), before + 1);
-    EXPECT_EQ(requests[before + 1].target, path);
-    EXPECT_EQ(header_of(requests[before + 1], "Range"), "");
+    ASSERT_GT(site.requests().size(), before + 1);
+    EXPECT_EQ(header_of(asked.back(), "Range"), "");
 
     site.add(c.cut_always);
     try {
@@ -957,7 +965,9 @@ TEST_F(Downloader, TransferFailuresEndTheJobWithAnErrorNamingTheAddress) {
       EXPECT_EQ(error.kind(), f.expected) << error.what();
     }
     EXPECT_FALSE(fs::exists(download() / "clip.mp4"));
-    EXPECT_EQ(site.hits("/video.m4s"), 0u);  // the job ended at the audio stream
+    // The job ended at the audio stream. The video, asked beside it, is
+    // ended with it and leaves no stream file, as if it had never begun.
+    EXPECT_FALSE(fs::exists(temp() / "clip_temp.mp4"));
   }
 }
 
@@ -1161,7 +1171,9 @@ TEST_F(Downloader, JoinedFileFaultsAreSaidInChineseWithTheEnglishAsDetail) {
 // The bytes free are counted before a stream is written, and a disk that
 // fills while it is written is met the same way: the video fails saying how
 // much its stream needed, neither of its stream files is left to hold the
-// space, and the next video is not blocked.
+// space, and the next video is not blocked. The streams are asked at once:
+// the one named is the one that does not fit in the order audio, video,
+// whichever answered first.
 TEST_F(Downloader, StreamThatCannotFitFailsSayingWhatItNeededAndLeavesNothing) {
   // More than any disk holds; only the headers are ever read.
   const std::uint64_t petabyte = 1'000'000'000'000'000;
@@ -1182,27 +1194,24 @@ TEST_F(Downloader, StreamThatCannotFitFailsSayingWhatItNeededAndLeavesNothing) {
     std::string failing;  // the stream file named
     std::uint64_t needed;
     std::optional<std::uint64_t> free;  // as the disk said; unset: the real disk's
-    std::size_t video_hits;
   };
   const std::vector<row> rows = {
       {"the audio stream announces a petabyte", huge_audio, video, {}, "clip_temp.mp3", petabyte,
-       std::nullopt, 0},
+       std::nullopt},
       {"the video stream announces a petabyte", audio, huge_video, {}, "clip_temp.mp4", petabyte,
-       std::nullopt, 1},
+       std::nullopt},
       {"the disk says 1000 bytes are free",
        audio,
        video,
        {.free_space = [](const fs::path&) { return std::optional<std::uintmax_t>(1000); }},
        "clip_temp.mp3",
        audio_bytes().size(),
-       1000,
-       0},
+       1000},
       {"the disk fills while the video stream is written", audio, video, filling_disk,
-       "clip_temp.mp4", video_bytes().size(), std::nullopt, 1},
+       "clip_temp.mp4", video_bytes().size(), std::nullopt},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const std::size_t video_hits = site.hits("/video.m4s");
     site.add(r.audio);
     site.add(r.video);
     disk = r.disk;
@@ -1223,7 +1232,6 @@ TEST_F(Downloader, StreamThatCannotFitFailsSayingWhatItNeededAndLeavesNothing) {
       EXPECT_EQ(failed->free(), *r.free);
     }
     EXPECT_LT(failed->free(), failed->needed());
-    EXPECT_EQ(site.hits("/video.m4s") - video_hits, r.video_hits);
     EXPECT_EQ(names_in(temp()), std::vector<std::string>{});
     EXPECT_EQ(names_in(download()), std::vector<std::string>{});
   }

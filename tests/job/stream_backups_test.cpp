@@ -266,6 +266,8 @@ TEST_F(Backups, DiskAndFileFailuresAreNotTriedOnABackup) {
   site.add({.path = "/huge.m4s",
             .headers = {{"Content-Length", std::to_string(petabyte)}},
             .body = audio()});
+  site.add({.path = "/audio-backup.m4s", .body = audio()});
+  site.add({.path = "/video-backup.m4s", .body = video()});
   // Room for the audio stream and 5000 bytes more.
   const job_disk filling_disk = testing::filling_disk(audio().size() + 5000);
   struct row {
@@ -274,39 +276,31 @@ TEST_F(Backups, DiskAndFileFailuresAreNotTriedOnABackup) {
     job_disk disk;
     bool folder_at_audio_file;
     bool no_space;  // otherwise a file error
-    std::size_t audio_hits, video_hits;
   };
   const std::vector<row> rows = {
       {"the audio announces more than the disk holds",
-       {"huge.m4s", "audio.m4s"},
+       {"huge.m4s", "audio-backup.m4s"},
        {"video.m4s"},
        {},
        false,
-       true,
-       0,
-       0},
+       true},
       {"the disk fills while the video is written",
        {"audio.m4s"},
-       {"video.m4s", "audio.m4s"},
+       {"video.m4s", "video-backup.m4s"},
        filling_disk,
        false,
-       true,
-       1,
-       1},
+       true},
       {"a folder stands at the audio stream file",
-       {"audio.m4s", "video.m4s"},
+       {"audio.m4s", "audio-backup.m4s"},
        {"video.m4s"},
        {},
        true,
-       false,
-       1,
-       0},
+       false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     disk = r.disk;
     if (r.folder_at_audio_file) fs::create_directories(temp() / "clip_temp.mp3");
-    const std::size_t audio_hits = site.hits("/audio.m4s"), video_hits = site.hits("/video.m4s");
     std::optional<file_error> failed;
     const std::string output = console_text([&] {
       try {
@@ -318,9 +312,9 @@ TEST_F(Backups, DiskAndFileFailuresAreNotTriedOnABackup) {
     ASSERT_TRUE(failed) << output;
     EXPECT_EQ(failed->code() == std::errc::no_space_on_device, r.no_space) << failed->what();
     EXPECT_EQ(output.find("备用地址"), std::string::npos) << output;
-    // The backups, each the other stream's route, are never asked.
-    EXPECT_EQ(site.hits("/audio.m4s") - audio_hits, r.audio_hits);
-    EXPECT_EQ(site.hits("/video.m4s") - video_hits, r.video_hits);
+    // The backups, routes of their own, are never asked.
+    EXPECT_EQ(site.hits("/audio-backup.m4s"), 0u);
+    EXPECT_EQ(site.hits("/video-backup.m4s"), 0u);
     if (r.no_space) {
       EXPECT_TRUE(fs::is_empty(temp()));
     }

@@ -178,7 +178,11 @@ TEST_F(TerminalJob, ShowsTheSameLinesWithFarFewerUpdates) {
               std::string::npos);
     EXPECT_EQ(count(every), (audio.size() + 1023) / 1024 + (video.size() + 1023) / 1024);
     EXPECT_LE(count(newest) * 10, count(every));
-    EXPECT_GE(newest.runs[1].size(), 2u);  // the bar moved on its way
+    // The bar moved on its way. The video, fetched while the audio's bar is
+    // on screen, shows from where it got to then: the end, when it came
+    // first, and then the audio's bar is the one that moved.
+    EXPECT_GE(newest.runs[0].size() + newest.runs[1].size(), 3u);
+    EXPECT_EQ(newest.runs[1].back(), every.runs[1].back());
   }
 }
 

@@ -339,6 +339,7 @@ bool stand_in_site::answer_one(connection& conn, bool& reset) {
   {
     std::lock_guard lk(mutex_);
     requests_.push_back(*req);
+    events_.push_back("asked " + req->target);
     keep_alive = keep_alive_;
     if (auto it = routes_.find(req->target); it != routes_.end()) {
       r = it->second.r;
@@ -398,6 +399,10 @@ bool stand_in_site::answer_one(connection& conn, bool& reset) {
   } catch (const std::exception& e) {
     a = broken_row(e.what());
   }
+  const auto hold = [&] {
+    if (r->hold_until) wait_for_event(*r->hold_until, r->hold_count);
+  };
+  if (!r->hold_from) hold();
   const bool faults_shown =
       faulty && (r->stall_after_headers || r->reset_after || r->cut_after || r->trickle_piece);
   const bool keep = keep_alive && !faults_shown && r->send_length && !r->endless;
@@ -427,9 +432,45 @@ bool stand_in_site::answer_one(connection& conn, bool& reset) {
   const bool paced = !(r->pace_whole_only && range_value);
   const std::size_t piece = trickle ? *r->trickle_piece : paced ? r->write_size : 0;
   const auto between = trickle ? r->trickle_pause : paced ? r->write_pause : 0ms;
-  const bool sent = detail::send_body(fd, src, a.offset, count, piece,
-                                      [&] { return between.count() == 0 || pause(between); });
+  const auto paced_pause = [&] { return between.count() == 0 || pause(between); };
+  std::size_t before_hold = 0;
+  if (r->hold_until && r->hold_from) {
+    before_hold = std::min(count, *r->hold_from);
+    if (!detail::send_body(fd, src, a.offset, before_hold, piece, paced_pause)) return false;
+    hold();
+  }
+  const bool sent = detail::send_body(fd, src, a.offset + before_hold, count - before_hold, piece,
+                                      paced_pause);
+  if (sent && count == a.count) record("sent " + req->target);
   return keep && sent && !reset;
+}
+
+std::vector<std::string> stand_in_site::events() const {
+  std::lock_guard lk(mutex_);
+  return events_;
+}
+
+void stand_in_site::record(std::string event) {
+  {
+    std::lock_guard lk(mutex_);
+    events_.push_back(std::move(event));
+  }
+  request_came_.notify_all();
+}
+
+void stand_in_site::wait_for_event(const std::string& event, std::size_t count) {
+  const auto happened = [&] {
+    return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  std::unique_lock lk(mutex_);
+  while (happened() < count && std::chrono::steady_clock::now() < give_up) {
+    request_came_.wait_for(lk, 50ms);
+    lk.unlock();
+    const bool stopping = !pause(0ms);
+    lk.lock();
+    if (stopping) return;
+  }
 }
 
 void stand_in_site::wait_for_ranged(const std::string& path, std::size_t count) {

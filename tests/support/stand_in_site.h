@@ -104,6 +104,15 @@ struct route {
   // answers are in before the first answer reaches their bytes.
   bool pace_whole_only = false;
 
+  // Set: the answer waits, before its headers (hold_from unset) or after
+  // hold_from bytes of its body, until the event named has happened on the
+  // site (ten seconds at most): "asked <path>" (the Nth request for it
+  // came, N from hold_count) or "sent <path>" (an answer to it was sent
+  // whole), so that a test knows the streams of a job overlap.
+  std::optional<std::string> hold_until{};
+  std::size_t hold_count = 1;
+  std::optional<std::size_t> hold_from{};
+
   // Delivery shape: body written in pieces of at most `write_size` bytes with a pause between
   // them; 0 means as fast as possible.
   std::size_t write_size = 0;
@@ -134,6 +143,9 @@ class stand_in_site {
   // From now on a whole answer of known length leaves its connection open for the next request.
   void keep_connections_open();
   std::size_t connections() const;  // connections accepted so far
+  // What happened, in order: "asked <target>" as each request came, "sent
+  // <target>" as an answer was sent whole.
+  std::vector<std::string> events() const;
 
  private:
   struct row {
@@ -153,6 +165,9 @@ class stand_in_site {
   bool answer_one(connection& conn, bool& reset);
   // Waits until `count` ranged requests for the row at `path` have come, ten seconds at most.
   void wait_for_ranged(const std::string& path, std::size_t count);
+  // Waits until `event` happened `count` times, ten seconds at most.
+  void wait_for_event(const std::string& event, std::size_t count);
+  void record(std::string event);
   void close_connection(connection& conn, bool reset);
   void reap_finished();
   // Sleeps for `d` unless the site is stopping; returns false if it is.
@@ -164,6 +179,7 @@ class stand_in_site {
   mutable std::mutex mutex_;
   std::map<std::string, row, std::less<>> routes_;
   std::vector<recorded_request> requests_;
+  std::vector<std::string> events_;
   std::condition_variable request_came_;
   bool keep_alive_ = false;
   std::size_t connections_ = 0;
