@@ -40,13 +40,17 @@ struct transfer_limits {
   // A stream whose server serves byte ranges is fetched over up to this many
   // connections at once, each asking for one range of it: a server that caps
   // the speed of each connection then gives each stream several times the cap.
-  int connections_per_stream = 8;
+  // Sixteen, as the capped benchmark with a far link chose: at 2 MiB/s a
+  // connection and 50 ms each way, eight a stream left the 30 MB video at
+  // 2.4 s where sixteen took 1.6 s; halving the smallest range gained nothing.
+  int connections_per_stream = 16;
   // The connections of all the streams fetched at once from one host, the
   // first answers included: each stream may hold its share while others to
   // that host run (and all of them alone). The session keeps as many open
   // for the next requests (web_session). Two streams of a video with
-  // connections_per_stream each.
-  int connections_per_host = 16;
+  // connections_per_stream each: with 24 in all the video held twelve while
+  // the audio ran, and the far link's figures came out a fifth slower.
+  int connections_per_host = 32;
   // No range is made smaller than this by halving: a stream under twice this
   // size stays on one connection, and a connection that finished its range
   // takes over half of the largest range left only while that half is at
