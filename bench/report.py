@@ -34,9 +34,11 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 
-# Targets: the open loopback's download phase against curl's, and the
-# driver's peak resident set (KiB, as ru_maxrss gives it) in every run.
-DOWNLOAD_RATIO = 1.05
+# Targets: the open loopback's download phase against curl's and its whole
+# job against curl + ffmpeg + 1 s (no longer than either), and the driver's
+# peak resident set (KiB, as ru_maxrss gives it) in every run.
+DOWNLOAD_RATIO = 1.00
+JOB_RATIO = 1.00
 RSS_LIMIT_KB = 20 * 1024
 # kavrel.exe's download phase under Wine, against the Linux build's on the
 # same link: within this share of it, either way.
@@ -522,7 +524,7 @@ def main_figures(meta, pipe, rss, pages):
         "page5": fmt(page5, 1), "page5_min": fmt(page("plain", 5, "read_min"), 1),
         "scan_plain": fmt(scan_plain), "scan_crowded": fmt(scan_crowded),
         "read_plain": fmt(read_plain),
-        "dl_met": met(dl_ratio <= DOWNLOAD_RATIO), "job_met": met(job_ratio <= 1.05),
+        "dl_met": met(dl_ratio <= DOWNLOAD_RATIO), "job_met": met(job_ratio <= JOB_RATIO),
         "check_met": met(check_share < 1),
         "rss_met": met(rss_peak <= RSS_LIMIT_KB and -10 <= rss_growth <= 10),
         "page_met": met(page5 <= 20),
@@ -533,7 +535,7 @@ def main_figures(meta, pipe, rss, pages):
     print(f"""
 Kavrel vs curl + ffmpeg, video {v} MB + audio {meta['audio_mb']} MB, {meta['rounds']} rounds (medians)
   download phase  Kavrel {values['k_dl']} s  reference {values['r_dl']} s  ratio {values['dl_ratio']}  ({values['dl_met']}, target <= {DOWNLOAD_RATIO:.2f})
-  whole job       Kavrel {values['k_job']} s  reference {values['r_job']} s  ratio {values['job_ratio']}  ({values['job_met']}, target <= 1.05)
+  whole job       Kavrel {values['k_job']} s  reference {values['r_job']} s  ratio {values['job_ratio']}  ({values['job_met']}, target <= {JOB_RATIO:.2f})
   throughput      Kavrel {values['k_mbs']} MB/s  reference {values['r_mbs']} MB/s
   joined check    Kavrel {values['k_check_ms']} ms, {values['check_share']} % of the whole job  ({values['check_met']}, target < 1 %)
   CPU (user+sys)  download: Kavrel {values['k_dlcpu']} s, reference {values['r_dlcpu']} s; whole job: Kavrel {values['k_cpu']} s, reference {values['r_cpu']} s

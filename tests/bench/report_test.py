@@ -173,8 +173,8 @@ class Report(unittest.TestCase):
                                                                      "rss_kb=20000")
         (self.results / "rss.tsv").write_text(heavy)
         self.assertEqual(self.figures()[0]["rss_met"], "**missed**")
-        # A download phase 1.06 × curl's misses; 1.05 × is met.
-        for kavrel, verdict in (("1.166", "**missed**"), ("1.155", "met")):
+        # A download phase 1.01 × curl's misses; as long as curl's is met.
+        for kavrel, verdict in (("1.111", "**missed**"), ("1.100", "met")):
             slower = PIPE.replace("download=0.9 ", f"download={kavrel} ")
             (self.results / "pipe.tsv").write_text(slower.replace("download=1.0 ",
                                                                   f"download={kavrel} "))
@@ -322,7 +322,7 @@ class Report(unittest.TestCase):
         values["terminal_section"] = report.fill("on-a-terminal.md.in", values)
         values["capped_section"] = report.fill("capped.md.in", values)
         page = report.fill("performance.md.in", values)
-        self.assertIn("| download phase ≤ 1.05 × curl | 0.818 × | met |", page)
+        self.assertIn("| download phase ≤ curl | 0.818 × | met |", page)
         self.assertIn("| driver peak RSS ≤ 20 MB,", page)
         self.assertIn("`$EPOCHREALTIME`", page)
         self.assertIn("## On a terminal", page)
