@@ -24,23 +24,26 @@ struct byte_range {
   bool operator==(const byte_range&) const = default;
 };
 
-// What the book decides by.
+// What the book decides by. The program fills it from transfer_limits (the
+// fields of the same meaning there say what the shipped values are and why);
+// tests give their own. Left as they are, the rules make a book of one
+// connection that never takes a range for slow.
 struct range_book_rules {
   // Connections at once, the first answer's included.
-  int connections = 8;
+  int connections = 1;
   // No range is halved into parts smaller than this.
-  std::uint64_t smallest_range = 512 * 1024;
+  std::uint64_t smallest_range = 1;
   // The longest a connection waits, paused at the end of its range, for the
   // connection that asked for the range after to be answered.
-  std::chrono::milliseconds longest_pause = std::chrono::seconds(10);
+  std::chrono::milliseconds longest_pause{};
   // A connection is measured over windows of this length, and taken for
   // slow when its last window brought less than 1/slow_ratio of the median
   // of the others' figures.
-  std::chrono::milliseconds slow_window = std::chrono::seconds(3);
-  int slow_ratio = 10;
+  std::chrono::milliseconds slow_window = std::chrono::seconds(1);
+  int slow_ratio = 0;
   // How often one range is taken from a slow connection: a server slow for
   // every connection is not asked over and over.
-  int slow_retakes = 2;
+  int slow_retakes = 0;
 };
 
 // The book of one stream of `total` bytes. It knows which bytes are whole
