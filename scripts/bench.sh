@@ -636,19 +636,19 @@ if ((!terminal_only)); then
     link_sides+=(kavrel_wine_capped)
   fi
   for i in "${!link_list[@]}"; do
-    spec=${link_list[$i]}
-    start_link "${spec%:*}" "${spec#*:}"
+    rate_delay=${link_list[$i]}
+    start_link "${rate_delay%:*}" "${rate_delay#*:}"
     streams_at=https://127.0.0.1:$link_port/capped streams_av=$((950000 + i))
     "$driver" video-page "$title" "$streams_at/audio.m4s" "$streams_at/video.m4s" \
       >"$site/www/video/av$streams_av"
     if ((i == 0)); then
-      count_ca_loads kavrel "$streams_av" "link $spec" "$port" "$link_port"
+      count_ca_loads kavrel "$streams_av" "link $rate_delay" "$port" "$link_port"
       if ((wine)); then
-        count_ca_loads kavrel-wine "$streams_av" "wine link $spec" "$port" "$link_port"
+        count_ca_loads kavrel-wine "$streams_av" "wine link $rate_delay" "$port" "$link_port"
       fi
     fi
-    run_rounds "$results/links.tsv" "$capped_rounds" "$spec" "${link_sides[@]}"
-    stop_link "$spec" "$results/link-lag.txt"
+    run_rounds "$results/links.tsv" "$capped_rounds" "$rate_delay" "${link_sides[@]}"
+    stop_link "$rate_delay" "$results/link-lag.txt"
   done
   echo "capped_end_load=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
 fi
