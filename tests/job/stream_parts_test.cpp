@@ -348,7 +348,11 @@ TEST_F(StreamParts, ATricklingRangeIsAskedAgainOnceTheOthersAreDone) {
 // One range refused with a Retry-After of a minute while the others are
 // served: they go on at once, and the range is asked again only once its
 // whole minute is over, the rest of it waited through the sleeper (which
-// here takes no time), not cut short when the others are done.
+// here takes no time), not cut short when the others are done. The other
+// answers hold after their first byte until the refusal is sent, so the
+// refusal is never the last connection left (which would be a plain retry,
+// with its line); the ranges after it are started after it, so their ends
+// are read after its own.
 TEST_F(StreamParts, ARangeRefusedWithARetryAfterIsAskedAgainAfterItsWholeWait) {
   testing::pause_recorder pauses;
   limits.sleep = pauses.sleeper();
@@ -361,6 +365,8 @@ TEST_F(StreamParts, ARangeRefusedWithARetryAfterIsAskedAgainAfterItsWholeWait) {
                                          r.faulty_headers =
                                              std::vector<std::pair<std::string, std::string>>{
                                                  {"Retry-After", "60"}};
+                                         r.hold_until = "sent /video.m4s";
+                                         r.hold_from = 1;
                                        }),
                                        complete);
   EXPECT_TRUE(complete);
