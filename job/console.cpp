@@ -26,7 +26,7 @@ void console::write_progress(std::uint64_t received, std::uint64_t announced) {
     waiting_received_ = received;
     waiting_announced_ = announced;
   } else {
-    append_progress(buffer_, received, announced);
+    texts_.append(buffer_, received, announced);
     if (buffer_.size() >= buffer_limit) {
       flush();
       return;

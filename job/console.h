@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "job/progress.h"
+
 namespace kavrel {
 
 // Buffered console output. Text that ends a line is flushed at once; progress
@@ -67,6 +69,7 @@ class console {
   std::chrono::nanoseconds flush_interval_;
   clock_reader now_;
   std::string buffer_;
+  progress_texts texts_;
   // newest_update: the update that the next flush writes, unless a newer one
   // comes first. Kept as numbers: only the updates that are written are ever
   // formatted.

@@ -1,7 +1,9 @@
 #include "job/progress.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 
 namespace kavrel {
 
@@ -40,6 +42,39 @@ void append_progress(std::string& out, std::uint64_t received, std::uint64_t ann
   out += full_bar.substr(0, bar);
   if (error == std::errc()) out.append(digits.data(), end);
   out += '%';
+}
+
+void progress_texts::append(std::string& out, std::uint64_t received, std::uint64_t announced) {
+  // Past this the sums below would not fit 64 bits; such a stream is
+  // formatted update by update.
+  constexpr std::uint64_t largest_quick = UINT64_MAX / 1'000'000;
+  if (announced == 0 || announced > largest_quick) {
+    append_progress(out, received, announced);
+    return;
+  }
+  const std::uint64_t shown = std::min(received, announced);
+  const std::uint64_t bar = shown * bar_width / announced;
+  // The percentage in ten-thousandths, rounded down. Its last two digits
+  // say which hundredth the text rounds to, except near half of one, where
+  // the rounding of the floating-point percentage decides: the error of
+  // that division is far below a ten-thousandth, so only 49 and 50 are in
+  // doubt.
+  const std::uint64_t ten_thousandths = shown * 1'000'000 / announced;
+  const std::uint64_t below = ten_thousandths % 100;
+  if (below == 49 || below == 50) {
+    append_progress(out, received, announced);
+    return;
+  }
+  const std::uint64_t hundredths = ten_thousandths / 100 + (below > 50 ? 1 : 0);
+  if (!kept_ || announced != announced_ || bar != bar_ || hundredths != hundredths_) {
+    text_.clear();
+    append_progress(text_, received, announced);
+    kept_ = true;
+    announced_ = announced;
+    bar_ = bar;
+    hundredths_ = hundredths;
+  }
+  out += text_;
 }
 
 }  // namespace kavrel
