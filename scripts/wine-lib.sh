@@ -65,6 +65,25 @@ wine_start_display() {
   export DISPLAY=":$display"
 }
 
+# Sets one registry value of the prefix: wine_reg_set KEY NAME TYPE DATA.
+# What reg says is kept and shown when it fails. Once in a long while reg
+# has failed here on a prefix and a server that were fine (status 1, on a
+# value it had just set in an earlier run), so a failed setting is tried
+# once more, saying so, before the run gives up.
+wine_reg_set() {
+  # Into a file, not a pipe: the services the first program of a server
+  # starts keep its output open, and a pipe's reader would wait for them.
+  local said="$wine_run_dir/reg.txt" attempt
+  for attempt in 1 2; do
+    if wine reg add "$1" /v "$2" /t "$3" /d "$4" /f </dev/null >"$said" 2>&1; then
+      return 0
+    fi
+    echo "wine-lib: setting $1\\$2 to $4 failed (try $attempt of 2); reg said: $(cat "$said")" >&2
+    wineserver -w 2>/dev/null || true
+  done
+  return 1
+}
+
 # Makes the prefix once; applies each setting when it differs from what the
 # prefix was last given, so that repeated runs cost nothing. The prefix is
 # the one console programs run in (scripts/wine.sh), whose server lingers
@@ -89,14 +108,11 @@ wine_prepare_prefix() {
     done
     local face
     for face in "微软雅黑" "Microsoft YaHei"; do
-      wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ \
-        /d "WenQuanYi Micro Hei" /f >/dev/null
+      wine_reg_set 'HKCU\Software\Wine\Fonts\Replacements' "$face" REG_SZ "WenQuanYi Micro Hei"
     done
-    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$wine_dpi" \
-      /f >/dev/null
-    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f >/dev/null
-    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ \
-      /d "$wine_desktop" /f >/dev/null
+    wine_reg_set 'HKCU\Control Panel\Desktop' LogPixels REG_DWORD "$wine_dpi"
+    wine_reg_set 'HKCU\Software\Wine\Explorer' Desktop REG_SZ Default
+    wine_reg_set 'HKCU\Software\Wine\Explorer\Desktops' Default REG_SZ "$wine_desktop"
     wineserver -w
     echo "$settings" >"$WINEPREFIX/.kavrel-settings"
   fi
