@@ -81,7 +81,14 @@ wine_start_display
 wine_prepare_prefix
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 (cd "$app" && KAVREL_STAND_IN_ORIGIN="$origin" wine kavrel.exe >"$work/console.txt" 2>"$work/errors.txt") &
-wine "$press" 170001 60
+if ! wine "$press" 170001 60; then
+  # What kavrel.exe said, if anything, tells a failed start from a slow one.
+  echo "kavrel.exe showed no window to press; its output so far:" >&2
+  cat "$work/console.txt" "$work/errors.txt" >&2
+  echo "Windows programs still running:" >&2
+  ps -eo pid,etime,args | grep -i '[.]exe' >&2 || true
+  exit 1
+fi
 
 finished="$app/Sorvane/$title.mp4"
 for _ in $(seq 600); do
